@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs exactly the Debian packages the build and the tests need; a no-op
+# when they are all present.
+set -euo pipefail
+packages=(
+  cmake ninja-build g++ make pkg-config
+  clang libclang-rt-14-dev          # libFuzzer targets
+  googletest libgtest-dev libgmock-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: a normal build (all
+# tests, widget tests offscreen), an ASan+UBSan build of the library's tests,
+# a ThreadSanitizer build of the threaded tests, and the fuzz targets for a
+# bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+configure() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+echo "== normal build"
+configure build/release
+cmake --build build/release -j "$jobs"
+ctest --test-dir build/release -j "$jobs" --output-on-failure -LE fuzz
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+configure build/asan -DKP_SANITIZE=address -DKP_BUILD_PROGRAMS=OFF -DKP_BUILD_BENCH=OFF
+cmake --build build/asan -j "$jobs"
+ctest --test-dir build/asan -j "$jobs" --output-on-failure
+
+echo "== ThreadSanitizer (threaded tests)"
+configure build/tsan -DKP_SANITIZE=thread -DKP_BUILD_PROGRAMS=OFF -DKP_BUILD_BENCH=OFF
+cmake --build build/tsan -j "$jobs"
+# TSan needs a fixed address layout on kernels with high mmap randomisation.
+setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L threaded
+
+echo "== fuzz targets (bounded time)"
+configure build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DKP_SANITIZE=address -DKP_BUILD_FUZZERS=ON \
+  -DKP_BUILD_TESTS=OFF -DKP_BUILD_PROGRAMS=OFF -DKP_BUILD_BENCH=OFF
+cmake --build build/fuzz -j "$jobs"
+ctest --test-dir build/fuzz -j "$jobs" --output-on-failure -L fuzz
