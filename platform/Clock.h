@@ -41,6 +41,7 @@ public:
 private:
     mutable std::mutex mutex_;
     long long nowMs_;
+    long long monotonicMs_;
     long long slept_ = 0;
     int sleeps_ = 0;
 };

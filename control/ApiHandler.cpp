@@ -1,0 +1,339 @@
+#include "control/ApiHandler.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "control/KaveloPayApi.h"
+#include "engine/FilePath.h"
+#include "engine/HostCom.h"
+#include "engine/Log.h"
+#include "engine/Messages.h"
+#include "engine/TerminalCom.h"
+#include "platform/DebugOutput.h"
+#include "platform/IniFile.h"
+#include "platform/Registry.h"
+
+using kp::g_pHostCom;
+using kp::g_pLog;
+using kp::g_pTerminalCom;
+
+namespace {
+
+// How long the destructor waits for event threads still inside a delivery
+// (they were told to give up before; this only bounds a host that blocks).
+constexpr auto kInFlightWait = std::chrono::seconds(5);
+
+// A terminal id written back must read back the same: 8 characters without
+// blanks (the INI reader trims them) or control characters.
+bool IsWritableTermId(const char* termId) {
+    if (!termId) return false;
+    for (int i = 0; i < 8; ++i)
+        if (termId[i] < 0x21 || termId[i] > 0x7E) return false;
+    return termId[8] == '\0';
+}
+
+// Reads "homedir" of an open key; a value counts when it is a plain string
+// shorter than the field and not empty.
+std::string ReadHomeDirValue(kp::platform::HKEY key) {
+    using namespace kp::platform;
+    unsigned char buffer[kHomeDirSize] = {};
+    DWORD type = REG_NONE;
+    DWORD size = sizeof buffer;
+    if (RegQueryValueEx(key, kRegistryHomeDirValue, nullptr, &type, buffer, &size) != ERROR_SUCCESS) return {};
+    if (type != REG_SZ || size >= kHomeDirSize || buffer[0] == '\0') return {};
+    buffer[kHomeDirSize - 1] = '\0';
+    return std::string(reinterpret_cast<const char*>(buffer));
+}
+
+}  // namespace
+
+int LogLevelFromIni(int value) {
+    switch (value) {
+        case 1: return kp::LOG_DEBUG;
+        case 2: return kp::LOG_INFO;
+        case 4: return kp::LOG_ERROR;
+        case kp::kHostTraceLevel: return kp::kHostTraceLevel;
+        default: return kp::LOG_WARNING;  // 0, 3 and every other value
+    }
+}
+
+int LogLevelFromOpen(int value) {
+    switch (value) {
+        case 1: return kp::LOG_DEBUG;
+        case 2: return kp::LOG_INFO;
+        case 4: return kp::LOG_ERROR;
+        case 5: return kp::LOG_OFF;
+        default: return kp::LOG_WARNING;  // 3, the host-trace value and every other
+    }
+}
+
+std::string GetControlVersion() {
+    std::string text;
+    if (CKaveloPayApi* api = g_pPayApi) {
+        std::lock_guard<std::mutex> lock(api->versionLock);
+        text.assign(api->versionText, strnlen(api->versionText, kVersionTextSize - 1));
+    }
+    if (text == "0.0.0") text = "99.0.0";
+    return text;
+}
+
+// ---------------------------------------------------------------- lifetime
+
+CApiHandler::CApiHandler() {
+    // The engine objects in this order; the log comes last because its
+    // place and level come from the configuration.
+    try {
+        g_pTerminalCom = new (std::nothrow) kp::CTerminalCom();
+    } catch (...) {
+        g_pTerminalCom = nullptr;
+    }
+    try {
+        g_pHostCom = new (std::nothrow) kp::CHostCom();
+    } catch (...) {
+        g_pHostCom = nullptr;
+    }
+    ReadHomeDirFromRegistry();
+    ReadHomeDirFromEnvironment();
+    ReadSettings();
+    if (iniLogLevel == kIniNoLog) {
+        g_pLog = nullptr;
+    } else {
+        try {
+            g_pLog = new (std::nothrow) kp::CLog(::GetControlVersion().c_str(), homeDir.c_str());
+        } catch (...) {
+            g_pLog = nullptr;
+        }
+        if (g_pLog) {
+            g_pLog->SetLevel(LogLevelFromIni(iniLogLevel));
+            g_pLog->SetFlush(flushLog != 0 ? 1 : 0);
+        }
+    }
+    kp::SetControlCallbacks(this);
+}
+
+CApiHandler::~CApiHandler() {
+    // Released without kpClose the threads still run: nothing may be deleted
+    // under them. The engine stops its protocol thread and waits for its
+    // event threads when it is deleted; the link is stopped before that,
+    // because its thread hands what it receives to the engine.
+    kp::SetControlCallbacks(nullptr);
+    if (g_pHostCom) g_pHostCom->StopThread();
+    delete g_pTerminalCom;
+    g_pTerminalCom = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(inFlightLock);
+        if (!inFlightEnded.wait_for(lock, kInFlightWait, [this] { return inFlight == 0; }))
+            kp::platform::DebugOutput("KPocx event delivery still running at release");
+    }
+    delete g_pHostCom;
+    g_pHostCom = nullptr;
+    delete g_pLog;
+    g_pLog = nullptr;
+}
+
+void CApiHandler::ReadHomeDirFromRegistry() {
+    using namespace kp::platform;
+    homeDir.clear();
+    HKEY key = nullptr;
+    // The current user's key is only read, never created.
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, kRegistryKeyPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        homeDir = ReadHomeDirValue(key);
+        RegCloseKey(key);
+        if (!homeDir.empty()) return;
+    }
+    DWORD disposition = 0;
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kRegistryKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                       nullptr, &key, &disposition) != ERROR_SUCCESS) {
+        // A user without rights on the machine-wide key still reads what
+        // the administrator wrote there.
+        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kRegistryKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+        homeDir = ReadHomeDirValue(key);
+        RegCloseKey(key);
+        return;
+    }
+    if (disposition == REG_CREATED_NEW_KEY) {
+        const unsigned char empty[1] = {0};
+        RegSetValueEx(key, kRegistryHomeDirValue, 0, REG_SZ, empty, 1);
+    } else {
+        homeDir = ReadHomeDirValue(key);
+    }
+    RegCloseKey(key);
+}
+
+void CApiHandler::ReadHomeDirFromEnvironment() {
+    if (!homeDir.empty()) return;
+    const char* value = std::getenv(kHomeDirEnvironment);
+    if (!value) return;
+    std::size_t length = std::strlen(value);
+    if (length >= 1 && length < kHomeDirSize) homeDir = value;
+}
+
+std::string CApiHandler::IniPath() const { return kp::BuildFilePath(homeDir.c_str(), kIniFileName, 1); }
+
+void CApiHandler::ReadSettings() {
+    using kp::platform::GetPrivateProfileInt;
+    using kp::platform::GetPrivateProfileString;
+    const std::string file = IniPath();
+    protocolSelector = GetPrivateProfileInt(kIniSection, "Sivra", 0, file);
+    flushLog = GetPrivateProfileInt(kIniSection, "Flushlog", 0, file);
+    portName = GetPrivateProfileString(kIniSection, "ComPort", "COM1", kPortNameSize, file);
+    portSpeed = GetPrivateProfileInt(kIniSection, "Baudrate", protocolSelector == 1 ? 9600 : 115200, file);
+    iniLogLevel = GetPrivateProfileInt(kIniSection, "Loglevel", 3, file);
+    const std::string bax = GetPrivateProfileString(kIniSection, "BAX", "000000", 7, file);
+    const std::string termId = GetPrivateProfileString(kIniSection, "TermId", "00000000", 9, file);
+    const int sivraAllowed = GetPrivateProfileInt(kIniSection, "SivraAllowed", 0, file);
+    const int ackTimeout = GetPrivateProfileInt(kIniSection, "AckTimeout", 1, file);
+    if (protocolSelector == 0) {
+        protocolSelector = GetPrivateProfileInt(kIniSection, "IpProt", 0, file);
+        if (protocolSelector == 1) protocolSelector = 2;
+    }
+    if (g_pTerminalCom) {
+        g_pTerminalCom->SetBax(bax.c_str());
+        g_pTerminalCom->SetTermId(termId.c_str());
+        g_pTerminalCom->SetProtocol(protocolSelector);
+        g_pTerminalCom->SetAckTimeout(ackTimeout);
+        if (sivraAllowed == kSivraGateValue) g_pTerminalCom->SetSivraAllowed();
+    }
+}
+
+int CApiHandler::FileExists(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    std::fclose(f);
+    return 1;
+}
+
+void CApiHandler::CheckLogSize() {
+    if (!g_pLog) return;
+    g_pLog->RotateMainLog();
+    g_pLog->RotateTransLog();
+}
+
+// ---------------------------------------------------------------- engine callbacks
+
+void CApiHandler::Deliver(bool result) {
+    {
+        std::lock_guard<std::mutex> lock(inFlightLock);
+        ++inFlight;
+    }
+    if (!g_pPayApi) {
+        if (g_pTerminalCom)
+            g_pTerminalCom->Log(kp::LOG_ERROR, result ? "Could not call OnKaveloReturn" : "Could not call OnKaveloStatus");
+    } else {
+        std::lock_guard<std::mutex> lock(eventLock);
+        if (result)
+            g_pPayApi->Fire_OnKaveloReturn();
+        else
+            g_pPayApi->Fire_OnKaveloStatus();
+    }
+    std::lock_guard<std::mutex> lock(inFlightLock);
+    if (--inFlight == 0) inFlightEnded.notify_all();
+}
+
+void CApiHandler::CallOnKaveloStatus() { Deliver(false); }
+
+void CApiHandler::CallOnKaveloReturn() { Deliver(true); }
+
+void CApiHandler::WriteTermId(const char* termId) {
+    if (!IsWritableTermId(termId)) {
+        if (g_pTerminalCom) g_pTerminalCom->Log(kp::LOG_WARNING, "TermId not written: not 8 printable characters");
+        return;
+    }
+    const std::string path = IniPath();
+    if (!FileExists(path)) return;
+    if (!kp::platform::WritePrivateProfileString(kIniSection, "TermId", termId, path) && g_pTerminalCom)
+        g_pTerminalCom->Logf(kp::LOG_ERROR, "Could not write TermId to %s", path.c_str());
+}
+
+std::string CApiHandler::GetControlVersion() { return ::GetControlVersion(); }
+
+// ---------------------------------------------------------------- member operations
+
+int CApiHandler::Open(const char* version, const char* comPort, int baudrate, int loglevel) {
+    // The overrides stay for later opens, also when this one fails.
+    if (comPort && *comPort) portName = std::string(comPort).substr(0, kPortNameSize - 1);
+    if (baudrate != 0) portSpeed = baudrate;
+    if (g_pLog && loglevel != 0) g_pLog->SetLevel(LogLevelFromOpen(loglevel));
+    if (!g_pHostCom) return kp::ERR_NO_IP_LINK;
+    if (!g_pTerminalCom) return kp::ERR_NO_ENGINE;
+    const int started = g_pHostCom->StartThread();
+    if (started != 0) return started;
+    return g_pTerminalCom->Open(portName.c_str(), portSpeed, version ? version : "");
+}
+
+int CApiHandler::Close() {
+    if (!g_pTerminalCom) {
+        if (g_pHostCom) g_pHostCom->StopThread();
+        return kp::ERR_NO_ENGINE;
+    }
+    // In bank mode the close is refused; the TCP link stays up with the
+    // request still running (it is the terminal link via ethernet, and the
+    // bank-host relay otherwise).
+    const bool stopFirst = !g_pTerminalCom->IsInBankMode();
+    if (stopFirst && g_pHostCom) g_pHostCom->StopThread();
+    const int closed = g_pTerminalCom->Close();
+    // The request may have ended between the test and the close.
+    if (!stopFirst && closed == kp::ERR_OK && g_pHostCom) g_pHostCom->StopThread();
+    return closed;
+}
+
+int CApiHandler::StartTransaction(int transactionType, int amountTotal, int amountPurchase, int mode,
+                                  const char* operId) {
+    if (!g_pTerminalCom) return kp::ERR_NO_ENGINE;
+    const int batch = (transactionType == 'q' || transactionType == 'r') ? 1 : 0;
+    g_pTerminalCom->SleepBeforeBankMode(batch);
+    return g_pTerminalCom->StartTransaction(transactionType, amountTotal, amountPurchase, mode, operId ? operId : "");
+}
+
+int CApiHandler::StartAdmin(int adminCode) {
+    if (!g_pTerminalCom) return kp::ERR_NO_ENGINE;
+    g_pTerminalCom->SleepBeforeBankMode(0);
+    return g_pTerminalCom->StartAdmin(adminCode);
+}
+
+int CApiHandler::StartTestCom() { return g_pTerminalCom ? g_pTerminalCom->StartTestCom() : kp::ERR_NO_ENGINE; }
+
+int CApiHandler::CancelRequest() { return g_pTerminalCom ? g_pTerminalCom->CancelRequest() : kp::ERR_NO_ENGINE; }
+
+void CApiHandler::SetOptConfig(int bitmap) {
+    if (!g_pTerminalCom || g_pTerminalCom->IsOpen()) return;
+    // Options are only ever set, never cleared.
+    if (bitmap & kp::OPT_TERMINAL_HEADER) g_pTerminalCom->optTerminalHeader = 1;
+    if (bitmap & kp::OPT_SIVRA) {
+        g_pTerminalCom->SetProtocol(1);
+        portSpeed = 9600;
+    } else if (bitmap & kp::OPT_VIA_ETHERNET) {
+        g_pTerminalCom->SetProtocol(2);
+    }
+    if (bitmap & kp::OPT_SPLIT_SIGNATURE) g_pTerminalCom->optSplitSignature = 1;
+}
+
+void CApiHandler::SetPrintWidth(int width) {
+    if (g_pTerminalCom && !g_pTerminalCom->IsOpen()) g_pTerminalCom->SetPrintWidth(width);
+}
+
+void CApiHandler::SetTransData(const char* text) {
+    if (g_pTerminalCom) g_pTerminalCom->SetTransData(text ? text : "");
+}
+
+int CApiHandler::IsOpen() { return g_pTerminalCom ? g_pTerminalCom->IsOpen() : 0; }
+int CApiHandler::IsInBankMode() { return g_pTerminalCom ? g_pTerminalCom->IsInBankMode() : 0; }
+int CApiHandler::GetResult() { return g_pTerminalCom ? g_pTerminalCom->result.load() : 0; }
+int CApiHandler::GetAccumulator() { return g_pTerminalCom ? g_pTerminalCom->accumulator.load() : 0; }
+int CApiHandler::GetIssuer() { return g_pTerminalCom ? g_pTerminalCom->issuer.load() : 0; }
+std::string CApiHandler::TakeDisplay() { return g_pTerminalCom ? g_pTerminalCom->TakeDisplay() : std::string(); }
+std::string CApiHandler::TakePrintNormal() {
+    return g_pTerminalCom ? g_pTerminalCom->TakePrintNormal() : std::string();
+}
+std::string CApiHandler::TakePrintSignature() {
+    return g_pTerminalCom ? g_pTerminalCom->TakePrintSignature() : std::string();
+}
+std::string CApiHandler::TakeIssuerName() {
+    return g_pTerminalCom ? g_pTerminalCom->TakeIssuerName() : std::string();
+}
+std::string CApiHandler::GetLocalModeData() {
+    return g_pTerminalCom ? g_pTerminalCom->GetLocalModeData() : std::string();
+}

@@ -1,0 +1,101 @@
+#pragma once
+// CKaveloPayApi: the control object that host programs create. Every member
+// converts its arguments, calls one operation of the handler (which owns the
+// engine) and hands the outcome back; the control holds no payment logic.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KaveloPAY/KaveloPayApi.h"
+
+class CApiHandler;
+class CGitConnectionPoint;
+
+class CKaveloPayApi : public kp::IKaveloPayApi {
+public:
+    // The factory's way in: refuses a second control while one lives
+    // (KP_E_CONTROL_EXISTS), and aggregation (CLASS_E_NOAGGREGATION).
+    static kp::HRESULT CreateInstance(kp::IKpUnknown* outer, const kp::Guid& iid, void** object);
+
+    CKaveloPayApi(const CKaveloPayApi&) = delete;
+    CKaveloPayApi& operator=(const CKaveloPayApi&) = delete;
+
+    // IKpUnknown
+    kp::HRESULT QueryInterface(const kp::Guid& iid, void** object) override;
+    std::uint32_t AddRef() override;
+    std::uint32_t Release() override;
+
+    // IKpDispatch
+    kp::HRESULT GetIDsOfNames(const char* name, std::int32_t* dispid) override;
+    kp::HRESULT Invoke(std::int32_t dispid, const std::vector<kp::Variant>& args, kp::Variant* result) override;
+
+    // IKaveloPayApi, in member-id order
+    kp::HRESULT kpOpen(const char* version, const char* comPort, std::int32_t baudrate, std::int16_t loglevel,
+                       std::int32_t* retVal) override;
+    kp::HRESULT kpClose(std::int32_t* retVal) override;
+    kp::HRESULT get_ver(std::string* pVal) override;
+    kp::HRESULT cancelRequest(std::int32_t* retVal) override;
+    kp::HRESULT startAdmin(std::int16_t adminCode, std::int32_t* retVal) override;
+    kp::HRESULT startTestCom(std::int32_t* retVal) override;
+    kp::HRESULT startTransaction(std::int16_t transactionType, std::int32_t amountTotal, std::int32_t amountPurchase,
+                                 std::int16_t mode, const char* operId, std::int32_t* retVal) override;
+    kp::HRESULT get_isInBankMode(std::int16_t* pVal) override;
+    kp::HRESULT get_isOpen(std::int16_t* pVal) override;
+    kp::HRESULT get_printNormal(std::string* pVal) override;
+    kp::HRESULT get_display(std::string* pVal) override;
+    kp::HRESULT get_printSignature(std::string* pVal) override;
+    kp::HRESULT get_result(std::int16_t* pVal) override;
+    kp::HRESULT get_accumulator(std::int16_t* pVal) override;
+    kp::HRESULT get_issuer(std::int16_t* pVal) override;
+    kp::HRESULT setOptConfig(std::int32_t bitmap) override;
+    kp::HRESULT setPrintWidth(std::int16_t width) override;
+    kp::HRESULT get_localModeData(std::string* pVal) override;
+    kp::HRESULT setTransData(const char* data) override;
+    kp::HRESULT get_issuerName(std::string* pVal) override;
+
+    // The control's own identity (its primary interface).
+    kp::IKpUnknown* GetControllingUnknown() { return this; }
+
+    // One main-log line through the engine, when a handler exists.
+    void Log(int level, const char* text);
+
+    // The product version of the registered control file as major.minor.build.
+    char versionText[64] = {};
+    // versionText is rewritten by `ver` on the host's thread and read by
+    // GetControlVersion on the protocol thread.
+    std::mutex versionLock;
+
+    // ---- Event source, registration and drawing ----
+    // Bodies live with the event delivery, registration and drawing code.
+    // 1 when versionText was written from the registered file, else 0.
+    int ReadVersion();
+    void Fire_OnKaveloReturn();
+    void Fire_OnKaveloStatus();
+    // The connection point for the event interface with its sink table:
+    // CreateEventPoint runs in the constructor, DestroyEventPoint in the
+    // destructor once the handler (and with it every event thread) is gone.
+    CGitConnectionPoint* eventPoint = nullptr;
+    void CreateEventPoint();
+    void DestroyEventPoint();
+    // First step of the release: deliveries waiting for the host's thread
+    // (the thread that is releasing us) give up, later ones do nothing; so
+    // the event threads can end and be waited for.
+    void StopEventDelivery();
+    // Interfaces of the event side (the connection point container); asked
+    // by QueryInterface for every identifier it does not answer itself.
+    kp::HRESULT QueryEventInterface(const kp::Guid& iid, void** object);
+    // ---- end of event source ----
+
+private:
+    CKaveloPayApi();
+    virtual ~CKaveloPayApi();
+
+    // The single-threaded model's plain counter: hosts add and release
+    // references on their own thread.
+    std::uint32_t refCount = 0;
+};
+
+// The process-wide control and handler; one control per process at a time.
+extern CKaveloPayApi* g_pPayApi;
+extern CApiHandler* g_pApiHandler;

@@ -1,0 +1,94 @@
+// Feeds arbitrary serial reads to the engine's receiver and acknowledgement
+// handling (ProcessReceivedBytes, HandleAckByte, HandleEotByte), with the
+// link in any of its states and under both serial protocols. The engine's
+// answers go to a socket pair that is drained after every input.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/SerialLinkState.h"
+#include "engine/TerminalCom.h"
+#include "platform/Clock.h"
+
+namespace {
+
+struct Harness {
+    kp::platform::FakeClock clock;
+    kp::CTerminalCom engine;
+    int peer = -1;
+
+    Harness() {
+        engine.SetClock(&clock);
+        engine.timings.localResultPauseMs = 0;
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0) {
+            kp::SerialLink(engine).port.Adopt(sv[0]);
+            peer = sv[1];
+        }
+    }
+
+    void Drain() {
+        unsigned char sink[4096];
+        for (int i = 0; i < 64; ++i) {
+            const ssize_t n = ::recv(peer, sink, sizeof sink, MSG_DONTWAIT);
+            if (n <= 0) {
+                break;
+            }
+        }
+        // Writes that waited for room are pushed on, as the wait would.
+        kp::SerialLinkState& link = kp::SerialLink(engine);
+        link.port.Progress(link.read, link.write);
+    }
+};
+
+Harness& TheHarness() {
+    static Harness* harness = new Harness;
+    return *harness;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) {
+        return 0;
+    }
+    Harness& h = TheHarness();
+    kp::CTerminalCom& e = h.engine;
+    const std::uint8_t setup = data[0];
+    const std::size_t chunk = 1 + data[1] % 64;
+    data += 2;
+    size -= 2;
+
+    e.SetProtocol((setup & 1) != 0 ? kp::PROT_SIVRA : kp::PROT_KAVELOPAY);
+    e.Reset();
+    e.open = (setup & 2) != 0 ? 1 : 0;
+    e.bankMode = (setup & 4) != 0 ? 1 : 0;
+    e.sendState = (setup >> 3) & 3;
+    e.retryCount = (setup >> 5) % 3;
+    e.reportFailure = (setup >> 7) & 1;
+    if (e.sendState == kp::SEND_WAIT_ACK) {
+        // The frame whose acknowledgement is awaited.
+        static const unsigned char kIdent[] = "aKaveloPAY";
+        std::memcpy(e.pendingFrame.message.data(), kIdent, sizeof kIdent - 1);
+        e.pendingFrame.length = sizeof kIdent - 1;
+        e.pendingFrame.reportFailure = e.reportFailure;
+        e.pendingFrame.active = true;
+    }
+
+    while (size > 0) {
+        const std::size_t n = std::min(size, std::min(chunk, e.readBuffer.size()));
+        std::memcpy(e.readBuffer.data(), data, n);
+        e.bytesRead = static_cast<int>(n);
+        e.ProcessReceivedBytes();
+        h.Drain();
+        data += n;
+        size -= n;
+    }
+    e.bankMode = 0;
+    e.StopBankModeTimer();
+    return 0;
+}

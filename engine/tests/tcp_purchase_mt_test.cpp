@@ -1,0 +1,107 @@
+// The whole engine via ethernet: the protocol thread, the message handling
+// and the TCP link against a scripted payment terminal on loopback.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FakeTcpPeer.h"
+#include "Recorder.h"
+#include "engine/HostCom.h"
+#include "engine/Messages.h"
+#include "engine/TerminalCom.h"
+
+namespace kp {
+namespace {
+
+using namespace test;
+
+constexpr int kWaitMs = 10000;
+
+class ViaEthernet : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine = std::make_unique<CTerminalCom>();
+        g_pTerminalCom = engine.get();
+        g_pHostCom = &link;
+        engine->SetProtocol(PROT_VIA_ETHERNET);
+        // The link's long waits are settings; these tests finish in well under them.
+        engine->timings.localResultPauseMs = 50;
+        recorder = std::make_unique<Recorder>(*engine, false);
+    }
+    void TearDown() override
+    {
+        link.StopThread();
+        engine->Close();
+        recorder.reset();
+        g_pHostCom = nullptr;
+        g_pTerminalCom = nullptr;
+        engine.reset();
+    }
+    void Open(const ScriptedEcrTerminal& terminal)
+    {
+        ASSERT_EQ(link.StartThread(), 0);
+        ASSERT_EQ(engine->Open(terminal.PortText().c_str(), 0, "tester"), ERR_OK);
+        for (int i = 0; i < 500 && !engine->IsOpen(); ++i) {
+            // The engine offers nothing to wait on for its thread's start.
+            platform::Event pause;
+            pause.Wait(10);
+        }
+        ASSERT_EQ(engine->IsOpen(), 1);
+    }
+
+    TempLog log;
+    CHostCom link;
+    std::unique_ptr<CTerminalCom> engine;
+    std::unique_ptr<Recorder> recorder;
+};
+
+TEST_F(ViaEthernet, ApprovedPurchase)
+{
+    ScriptedEcrTerminal terminal(ScriptedEcrTerminal::ApprovedPurchase());
+    terminal.Start();
+    Open(terminal);
+    ASSERT_EQ(engine->StartTransaction('0', 10000, 0, '0', nullptr), ERR_OK);
+    ASSERT_TRUE(recorder->WaitForDeliveries(1, 1, kWaitMs));
+    EXPECT_TRUE(terminal.Finish()) << terminal.Failure();
+    EXPECT_EQ(engine->IsInBankMode(), 0);
+    EXPECT_EQ(engine->result.load(), '0');
+    EXPECT_EQ(engine->accumulator.load(), '0');
+    EXPECT_EQ(engine->issuer.load(), 3);
+    const auto received = terminal.Received();
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[0].substr(0, 1), "Q");
+    EXPECT_EQ(received[0].size(), 62u);
+    EXPECT_EQ(received[3], "[00]");
+}
+
+TEST_F(ViaEthernet, ResultBehindADisplayTextInOneRead)
+{
+    // One write carries the display text and the approved result: the
+    // result must not be lost behind the text.
+    ScriptedEcrTerminal terminal({AcceptConnection(), ExpectMsg("Q"), SendMsgs({"A000Vent", "D0003"}),
+                                  ExpectMsg("[00]"), ExpectMsg("[00]"), ExpectCloseStep()});
+    terminal.Start();
+    Open(terminal);
+    ASSERT_EQ(engine->StartTransaction('0', 2500, 0, '0', nullptr), ERR_OK);
+    ASSERT_TRUE(recorder->WaitForDeliveries(1, 1, kWaitMs));
+    EXPECT_TRUE(terminal.Finish()) << terminal.Failure();
+    EXPECT_EQ(engine->result.load(), '0');
+    EXPECT_EQ(engine->IsInBankMode(), 0);
+}
+
+TEST_F(ViaEthernet, TerminalClosingInBankModeEndsWithALocalResult)
+{
+    ScriptedEcrTerminal terminal({AcceptConnection(), ExpectMsg("Q"), CloseConnectionStep()});
+    terminal.Start();
+    Open(terminal);
+    ASSERT_EQ(engine->StartTransaction('0', 2500, 0, '0', nullptr), ERR_OK);
+    ASSERT_TRUE(recorder->WaitForDeliveries(1, 1, kWaitMs));
+    EXPECT_TRUE(terminal.Finish()) << terminal.Failure();
+    EXPECT_EQ(engine->result.load(), RESULT_FAILED);
+    EXPECT_EQ(engine->IsInBankMode(), 0);
+    EXPECT_EQ(link.IsConnected(), 0);
+}
+
+}  // namespace
+}  // namespace kp

@@ -1,0 +1,269 @@
+#include "platform/IniFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+namespace kp::platform {
+namespace {
+
+// The profile int function reads its value through a 30-character buffer.
+constexpr std::size_t kIntTextSize = 30;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return data;
+}
+
+// One line of the file: [begin, end) without its line end, next = start of
+// the following line.
+struct Line {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t next;
+};
+
+std::vector<Line> SplitLines(const std::string& data) {
+    std::vector<Line> lines;
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+        std::size_t lf = data.find('\n', pos);
+        std::size_t next = (lf == std::string::npos) ? data.size() : lf + 1;
+        std::size_t end = (lf == std::string::npos) ? data.size() : lf;
+        if (end > pos && data[end - 1] == '\r') --end;
+        lines.push_back({pos, end, next});
+        pos = next;
+    }
+    return lines;
+}
+
+// A "[name]" line gives its trimmed name.
+std::optional<std::string_view> SectionName(std::string_view line) {
+    line = Trim(line);
+    if (line.empty() || line.front() != '[') return std::nullopt;
+    std::size_t close = line.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return Trim(line.substr(1, close - 1));
+}
+
+// A "key=value" line gives its trimmed key and value.
+bool KeyValue(std::string_view line, std::string_view& key, std::string_view& value) {
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    key = Trim(line.substr(0, eq));
+    value = Trim(line.substr(eq + 1));
+    return !key.empty();
+}
+
+std::string_view Unquote(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
+// Where key lies in section: the line index of the key (when found) and the
+// index after which a new key of the section goes (when the section exists).
+struct Location {
+    std::optional<std::size_t> keyLine;
+    std::optional<std::size_t> lastLineOfSection;
+    std::string_view value;
+};
+
+Location Find(const std::string& data, const std::vector<Line>& lines, std::string_view section,
+              std::string_view key) {
+    Location loc;
+    bool inSection = false;
+    bool sectionSeen = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view text(data.data() + lines[i].begin, lines[i].end - lines[i].begin);
+        if (auto name = SectionName(text)) {
+            if (inSection) break;  // the first matching section is the only one read
+            inSection = !sectionSeen && EqualNoCase(*name, section);
+            if (inSection) {
+                sectionSeen = true;
+                loc.lastLineOfSection = i;
+            }
+            continue;
+        }
+        if (!inSection) continue;
+        std::string_view k, v;
+        if (KeyValue(text, k, v)) {
+            loc.lastLineOfSection = i;
+            if (EqualNoCase(k, key)) {
+                loc.keyLine = i;
+                loc.value = v;
+                return loc;
+            }
+        }
+    }
+    return loc;
+}
+
+bool HasLineBreakOrNul(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Writes data next to file and renames it over file, keeping the file's mode.
+// A link is followed, so that the file it names is the one replaced.
+bool ReplaceFile(const std::string& linkOrFile, const std::string& data) {
+    std::string file = linkOrFile;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* target = ::realpath(file.c_str(), nullptr);
+        if (!target) return false;
+        file = target;
+        std::free(target);
+    }
+    mode_t mode = 0644;
+    if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    std::string tmp = file + ".tmpXXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, mode) == 0;
+    std::size_t done = 0;
+    while (ok && done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(name.data(), file.c_str()) == 0;
+    if (!ok) ::unlink(name.data());
+    return ok;
+}
+
+}  // namespace
+
+std::string GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                                    std::size_t size, const std::string& file) {
+    if (size == 0) return {};
+    std::string found;
+    bool have = false;
+    if (auto data = ReadWholeFile(file)) {
+        auto lines = SplitLines(*data);
+        Location loc = Find(*data, lines, section, key);
+        if (loc.keyLine) {
+            found = std::string(Unquote(loc.value));
+            have = true;
+        }
+    }
+    if (!have) {
+        std::string_view d = defaultValue;
+        while (!d.empty() && d.back() == ' ') d.remove_suffix(1);
+        found = std::string(d);
+    }
+    if (found.size() > size - 1) found.resize(size - 1);
+    return found;
+}
+
+int GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue, const std::string& file) {
+    std::string text = GetPrivateProfileString(section, key, "", kIntTextSize, file);
+    if (text.empty()) return defaultValue;
+    std::size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    unsigned base = 10;
+    if (i + 1 < text.size() && text[i] == '0') {
+        char p = Lower(text[i + 1]);
+        if (p == 'x') base = 16;
+        if (p == 'o') base = 8;
+        if (p == 'b') base = 2;
+        if (base != 10) i += 2;
+    }
+    std::uint32_t value = 0;
+    for (; i < text.size(); ++i) {
+        char c = Lower(text[i]);
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else
+            break;
+        if (digit >= base) break;
+        value = value * base + digit;
+    }
+    if (negative) value = 0u - value;
+    return static_cast<int>(value);
+}
+
+bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
+                               const std::string& file) {
+    if (HasLineBreakOrNul(section) || HasLineBreakOrNul(key) || HasLineBreakOrNul(value)) return false;
+    section = Trim(section);
+    key = Trim(key);
+    if (section.empty() || key.empty()) return false;
+    if (section.find(']') != std::string_view::npos) return false;
+    if (key.find('=') != std::string_view::npos || key.front() == '[' || key.front() == ';') return false;
+
+    std::string data;
+    if (auto existing = ReadWholeFile(file)) {
+        data = std::move(*existing);
+    } else if (::access(file.c_str(), F_OK) == 0) {
+        return false;  // there but unreadable: never replace what we could not read
+    }
+    auto lines = SplitLines(data);
+    // New lines take the file's own line end; a new file gets CR LF.
+    std::string eol = "\r\n";
+    if (!lines.empty() && lines[0].next > lines[0].end) eol = data.substr(lines[0].end, lines[0].next - lines[0].end);
+
+    std::string entry = std::string(key) + "=" + std::string(value);
+    Location loc = Find(data, lines, section, key);
+    if (loc.keyLine) {
+        const Line& l = lines[*loc.keyLine];
+        data.replace(l.begin, l.end - l.begin, entry);
+    } else if (loc.lastLineOfSection) {
+        const Line& l = lines[*loc.lastLineOfSection];
+        if (l.next == l.end)  // the section's last line ends the file without a line end
+            data.insert(l.next, eol + entry);
+        else
+            data.insert(l.next, entry + eol);
+    } else {
+        if (!data.empty() && data.back() != '\n') data += eol;
+        data += "[" + std::string(section) + "]" + eol + entry + eol;
+    }
+    return ReplaceFile(file, data);
+}
+
+}  // namespace kp::platform

@@ -1,0 +1,215 @@
+#include "platform/IniFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+using kp::platform::GetPrivateProfileInt;
+using kp::platform::GetPrivateProfileString;
+using kp::platform::WritePrivateProfileString;
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kp_inifile_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        path_ = dir_ + "/test.ini";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    void Put(const std::string& bytes) {
+        std::ofstream out(path_, std::ios::binary);
+        out << bytes;
+    }
+    std::string Bytes() const {
+        std::ifstream in(path_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+TEST_F(IniFileTest, ReadsStringsByTheProfileRules) {
+    Put("; comment line\r\n"
+        "[other]\r\n"
+        "ComPort=wrong\r\n"
+        "  [ Config ]  \r\n"
+        "  comport  =   COM3   \r\n"
+        "ComPort=second\r\n"
+        "Quoted=\"  spaced  \"\r\n"
+        "Single='x'\r\n"
+        "Half=\"open\r\n"
+        "Empty=\r\n"
+        "Eq=a=b\r\n"
+        "NoEquals\r\n"
+        "[CONFIG]\r\n"
+        "Later=in second copy\r\n");
+    struct Case {
+        const char* key;
+        const char* def;
+        std::size_t size;
+        const char* want;
+    } cases[] = {
+        {"ComPort", "COM1", 50, "COM3"},          // case-free names, blanks trimmed, first key wins
+        {"COMPORT", "COM1", 4, "COM"},            // cut to size - 1
+        {"ComPort", "COM1", 1, ""},
+        {"ComPort", "COM1", 0, ""},
+        {"Quoted", "", 50, "  spaced  "},         // a quoted value keeps its inner blanks
+        {"Single", "", 50, "x"},
+        {"Half", "", 50, "\"open"},               // unmatched quote stays
+        {"Empty", "dflt", 50, ""},                // present but empty: not the default
+        {"Eq", "", 50, "a=b"},                    // only the first '=' separates
+        {"NoEquals", "dflt", 50, "dflt"},         // a line without '=' is no key
+        {"Later", "dflt", 50, "dflt"},            // only the first matching section is read
+        {"Missing", "dflt  ", 50, "dflt"},        // the default loses trailing blanks
+        {"Missing", "000000", 4, "000"},          // and is cut like a value
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetPrivateProfileString("CONFIG", c.key, c.def, c.size, path_), c.want) << c.key << "/" << c.size;
+    EXPECT_EQ(GetPrivateProfileString("nosuch", "ComPort", "COM1", 50, path_), "COM1");
+    EXPECT_EQ(GetPrivateProfileString("CONFIG", "ComPort", "COM1", 50, dir_ + "/absent.ini"), "COM1");
+}
+
+TEST_F(IniFileTest, ReadsLinesEndedByLfAndAFinalLineWithoutEnd) {
+    Put("[CONFIG]\nA=1\nB=two");
+    EXPECT_EQ(GetPrivateProfileString("CONFIG", "A", "", 50, path_), "1");
+    EXPECT_EQ(GetPrivateProfileString("CONFIG", "B", "", 50, path_), "two");
+}
+
+TEST_F(IniFileTest, ParsesIntegersLikeTheProfileIntFunction) {
+    struct Case {
+        const char* text;
+        int want;
+    } cases[] = {
+        {"115200", 115200}, {"  42  ", 42},      {"+7", 7},          {"-5", -5},
+        {"12abc", 12},      {"abc", 0},          {"0x1F", 31},       {"0XfF", 255},
+        {"0o17", 15},       {"0b101", 5},        {"0x", 0},          {"09", 9},
+        {"-0x10", -16},     {"4294967295", -1},  {"4294967296", 0},  {"\"25\"", 25},
+    };
+    for (const auto& c : cases) {
+        Put(std::string("[CONFIG]\r\nN=") + c.text + "\r\n");
+        EXPECT_EQ(GetPrivateProfileInt("config", "n", 99, path_), c.want) << c.text;
+    }
+    // Only the first 29 characters are read.
+    Put("[CONFIG]\r\nN=" + std::string(29, '0') + "1234\r\n");
+    EXPECT_EQ(GetPrivateProfileInt("CONFIG", "N", 99, path_), 0);
+    Put("[CONFIG]\r\nN=" + std::string(28, '0') + "1234\r\n");
+    EXPECT_EQ(GetPrivateProfileInt("CONFIG", "N", 99, path_), 1);
+    Put("[CONFIG]\r\nN=\r\n");
+    EXPECT_EQ(GetPrivateProfileInt("CONFIG", "N", 99, path_), 99) << "empty value gives the default";
+    EXPECT_EQ(GetPrivateProfileInt("CONFIG", "Missing", -3, path_), -3);
+    EXPECT_EQ(GetPrivateProfileInt("CONFIG", "N", 7, dir_ + "/absent.ini"), 7);
+}
+
+TEST_F(IniFileTest, WriteReplacesOnlyItsOwnLine) {
+    const std::string before = "; settings\r\n"
+                               "[CONFIG]\r\n"
+                               "ComPort = COM2 \r\n"
+                               "  termid=11111111\r\n"
+                               "Baudrate=9600\r\n"
+                               "\r\n"
+                               "[Other]\r\n"
+                               "TermId=keep\r\n";
+    Put(before);
+    ASSERT_TRUE(WritePrivateProfileString("CONFIG", "TermId", "12345678", path_));
+    const std::string want = "; settings\r\n"
+                             "[CONFIG]\r\n"
+                             "ComPort = COM2 \r\n"
+                             "TermId=12345678\r\n"
+                             "Baudrate=9600\r\n"
+                             "\r\n"
+                             "[Other]\r\n"
+                             "TermId=keep\r\n";
+    EXPECT_EQ(Bytes(), want);
+    EXPECT_EQ(GetPrivateProfileString("CONFIG", "TermId", "", 9, path_), "12345678");
+}
+
+TEST_F(IniFileTest, WriteAddsKeysAndSectionsInTheFilesOwnLineEnds) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"key after the section's last key, before the blank line",
+         "[CONFIG]\nA=1\n\n[X]\nB=2\n", "[CONFIG]\nA=1\nTermId=87654321\n\n[X]\nB=2\n"},
+        {"key into an empty section", "[CONFIG]\r\n[X]\r\n", "[CONFIG]\r\nTermId=87654321\r\n[X]\r\n"},
+        {"key after a last line without a line end", "[CONFIG]\nA=1", "[CONFIG]\nA=1\nTermId=87654321"},
+        {"new section at the end", "[X]\nB=2\n", "[X]\nB=2\n[CONFIG]\nTermId=87654321\n"},
+        {"new section after a last line without a line end", "[X]\r\nB=2",
+         "[X]\r\nB=2\r\n[CONFIG]\r\nTermId=87654321\r\n"},
+        {"empty file", "", "[CONFIG]\r\nTermId=87654321\r\n"},
+    };
+    for (const auto& c : cases) {
+        Put(c.before);
+        ASSERT_TRUE(WritePrivateProfileString("CONFIG", "TermId", "87654321", path_)) << c.name;
+        EXPECT_EQ(Bytes(), c.after) << c.name;
+    }
+}
+
+TEST_F(IniFileTest, WriteCreatesAMissingFileAndKeepsTheFileMode) {
+    ASSERT_TRUE(WritePrivateProfileString("CONFIG", "TermId", "1", path_));
+    EXPECT_EQ(Bytes(), "[CONFIG]\r\nTermId=1\r\n");
+    ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+    ASSERT_TRUE(WritePrivateProfileString("CONFIG", "TermId", "2", path_));
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // No temporary file is left behind.
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(IniFileTest, WriteThroughALinkReplacesTheFileItNames) {
+    Put("[CONFIG]\nTermId=1\n");
+    const std::string link = dir_ + "/link.ini";
+    ASSERT_EQ(::symlink(path_.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(WritePrivateProfileString("CONFIG", "TermId", "2", link));
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Bytes(), "[CONFIG]\nTermId=2\n");
+}
+
+TEST_F(IniFileTest, WriteRefusesLineBreaksNulAndBadNames) {
+    const std::string before = "[CONFIG]\r\nTermId=11111111\r\n";
+    Put(before);
+    const std::string nul("12\0 34", 6);
+    struct Case {
+        std::string section, key, value;
+    } cases[] = {
+        {"CONFIG", "TermId", "1234\r\n[Evil]"},
+        {"CONFIG", "TermId", "1234\nX=1"},
+        {"CONFIG", "TermId", "12\r34"},
+        {"CONFIG", "TermId", nul},
+        {"CONFIG", "Term\nId", "1"},
+        {"CON\nFIG", "TermId", "1"},
+        {"CONFIG", "", "1"},
+        {"", "TermId", "1"},
+        {"CONFIG", "A=B", "1"},
+        {"CONFIG", "[X]", "1"},
+        {"CONFIG", ";c", "1"},
+        {"CON]FIG", "TermId", "1"},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, c.value, path_));
+    EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(IniFileTest, WriteIntoAMissingDirectoryFails) {
+    EXPECT_FALSE(WritePrivateProfileString("CONFIG", "TermId", "1", dir_ + "/no/such/dir/x.ini"));
+}
+
+}  // namespace

@@ -1,0 +1,470 @@
+#include "platform/Registry.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace kp::platform;
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::vector<std::string> ListDir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+void RemoveTree(const std::string& dir)
+{
+    for (const std::string& name : ListDir(dir)) {
+        std::string path = dir + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            RemoveTree(path);
+        else
+            unlink(path.c_str());
+    }
+    rmdir(dir.c_str());
+}
+
+LSTATUS SetString(HKEY key, const char* name, const std::string& text)
+{
+    return RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const unsigned char*>(text.c_str()),
+                         static_cast<DWORD>(text.size() + 1));
+}
+
+LSTATUS SetNumber(HKEY key, const char* name, DWORD value)
+{
+    return RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const unsigned char*>(&value), sizeof value);
+}
+
+// The string value, or "<rc>" when the query fails.
+std::string GetString(HKEY key, const char* name)
+{
+    char buffer[512] = {};
+    DWORD size = sizeof buffer;
+    DWORD type = 0;
+    LSTATUS rc = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<unsigned char*>(buffer), &size);
+    if (rc != ERROR_SUCCESS)
+        return "<" + std::to_string(rc) + ">";
+    if (type != REG_SZ)
+        return "<type " + std::to_string(type) + ">";
+    return std::string(buffer);
+}
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/kpregXXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+        setenv("KAVELO_REGISTRY_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("KAVELO_REGISTRY_DIR");
+        RemoveTree(dir_);
+    }
+    std::string UserFile() const { return dir_ + "/HKEY_CURRENT_USER.reg"; }
+    std::string MachineFile() const { return dir_ + "/HKEY_LOCAL_MACHINE.reg"; }
+    std::string OverlayFile() const { return dir_ + "/HKEY_LOCAL_MACHINE.overlay.reg"; }
+
+    std::string dir_;
+};
+
+TEST_F(RegistryTest, WritesReadableFileAndReadsItBackWithoutRegardToCase)
+{
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Kavelo\\KaveloPayocx", 0, nullptr,
+                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    EXPECT_EQ(SetString(key, "homedir", "C:\\Pay \"main\""), ERROR_SUCCESS);
+    EXPECT_EQ(SetNumber(key, "mask", 31), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(key, nullptr, "default"), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+    EXPECT_EQ(ReadFile(UserFile()),
+              "REGEDIT4\n"
+              "\n"
+              "[HKEY_CURRENT_USER\\Software]\n"
+              "\n"
+              "[HKEY_CURRENT_USER\\Software\\Kavelo]\n"
+              "\n"
+              "[HKEY_CURRENT_USER\\Software\\Kavelo\\KaveloPayocx]\n"
+              "\"homedir\"=\"C:\\\\Pay \\\"main\\\"\"\n"
+              "\"mask\"=dword:0000001f\n"
+              "@=\"default\"\n");
+
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\kavelo\\KAVELOPAYOCX", 0, KEY_QUERY_VALUE, &key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(GetString(key, "HOMEDIR"), "C:\\Pay \"main\"");
+    EXPECT_EQ(GetString(key, ""), "default");
+
+    DWORD type = 0;
+    DWORD number = 0;
+    DWORD size = sizeof number;
+    EXPECT_EQ(RegQueryValueEx(key, "Mask", nullptr, &type, reinterpret_cast<unsigned char*>(&number), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(number, 31u);
+    EXPECT_EQ(size, 4u);
+
+    // Size only, then a buffer one byte short: the NUL counts.
+    size = 0;
+    EXPECT_EQ(RegQueryValueEx(key, "homedir", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 14u);
+    char small[13];
+    size = sizeof small;
+    EXPECT_EQ(RegQueryValueEx(key, "homedir", nullptr, &type, reinterpret_cast<unsigned char*>(small), &size),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(size, 14u);
+
+    EXPECT_EQ(GetString(key, "missing"), "<2>");
+    // Opened for reading only: no writes through this handle.
+    EXPECT_EQ(SetString(key, "homedir", "x"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "software\\KAVELO\\kaveloPayocx", 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+    RegCloseKey(key);
+
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Nobody", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Kavelo", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, WriteChangesOnlyItsOwnLines)
+{
+    const std::string before =
+        "REGEDIT4\n"
+        "; kept by hand\n"
+        "\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Kavelo\\KaveloPAYdesk]\n"
+        "\"mask\"  =  \"31\"\n"
+        "\"printWidth\"=\"20\"\r\n"
+        "; a note inside the key\n"
+        "\n"
+        "[HKEY_CURRENT_USER\\Other]\n"
+        "\"x\"=\"a line of another root stays\"\n"
+        "\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Kavelo\\KaveloPayocx]\n"
+        "\"blob\"=hex:01,02,\\\n"
+        "  03\n"
+        "\"homedir\"=\"/srv/pay\"\n";
+    WriteFile(MachineFile(), before);
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Kavelo\\KaveloPAYdesk", 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(GetString(key, "mask"), "31");
+    EXPECT_EQ(GetString(key, "printWidth"), "20");
+    EXPECT_EQ(SetString(key, "MASK", "7"), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(key, "dataSize", "0"), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    EXPECT_EQ(ReadFile(MachineFile()),
+              "REGEDIT4\n"
+              "; kept by hand\n"
+              "\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Kavelo\\KaveloPAYdesk]\n"
+              "\"mask\"=\"7\"\n"
+              "\"printWidth\"=\"20\"\r\n"
+              "\"dataSize\"=\"0\"\n"
+              "; a note inside the key\n"
+              "\n"
+              "[HKEY_CURRENT_USER\\Other]\n"
+              "\"x\"=\"a line of another root stays\"\n"
+              "\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Kavelo\\KaveloPayocx]\n"
+              "\"blob\"=hex:01,02,\\\n"
+              "  03\n"
+              "\"homedir\"=\"/srv/pay\"\n");
+
+    // The continued binary value is read as one value of its own type.
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Kavelo\\KaveloPayocx", 0, KEY_READ, &key), ERROR_SUCCESS);
+    unsigned char blob[8] = {};
+    DWORD size = sizeof blob;
+    DWORD type = 0;
+    EXPECT_EQ(RegQueryValueEx(key, "blob", nullptr, &type, blob, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, 3u);
+    ASSERT_EQ(size, 3u);
+    EXPECT_EQ(blob[2], 3);
+    EXPECT_EQ(GetString(key, "homedir"), "/srv/pay");
+    RegCloseKey(key);
+
+    // Atomic replacement leaves no temporary file, and the file keeps its mode.
+    chmod(MachineFile().c_str(), 0640);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Kavelo\\KaveloPAYdesk", 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValue(key, "DataSize"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValue(key, "dataSize"), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
+    EXPECT_EQ(ReadFile(MachineFile()).find("dataSize"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(MachineFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    for (const std::string& name : ListDir(dir_))
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+TEST_F(RegistryTest, RefusesWhatTheFileCannotHold)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "K", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    HKEY other = nullptr;
+    const unsigned char three[3] = {1, 2, 3};
+    struct Case {
+        const char* what;
+        LSTATUS rc;
+    } cases[] = {
+        {"LF in a text", SetString(key, "v", "a\nb")},
+        {"CR in a text", SetString(key, "v", "a\rb")},
+        {"LF in a name", SetString(key, "a\nb", "x")},
+        {"short number", RegSetValueEx(key, "v", 0, REG_DWORD, three, 3)},
+        {"binary type", RegSetValueEx(key, "v", 0, 3, three, 3)},
+        {"LF in a key", RegCreateKeyEx(key, "a\nb", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &other, nullptr)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.rc, ERROR_INVALID_PARAMETER) << c.what;
+    EXPECT_EQ(GetString(key, "v"), "<2>");
+
+    // A text without NUL inside its size is taken whole; one with a NUL ends there.
+    const char raw[] = {'a', 'b', '\0', 'c'};
+    EXPECT_EQ(RegSetValueEx(key, "t", 0, REG_SZ, reinterpret_cast<const unsigned char*>(raw), 2), ERROR_SUCCESS);
+    EXPECT_EQ(GetString(key, "t"), "ab");
+    EXPECT_EQ(RegSetValueEx(key, "t", 0, REG_SZ, reinterpret_cast<const unsigned char*>(raw), 4), ERROR_SUCCESS);
+    EXPECT_EQ(GetString(key, "t"), "ab");
+    RegCloseKey(key);
+
+    EXPECT_EQ(RegOpenKeyEx(nullptr, "K", 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, DeletesKeysAndTreesButNotSimilarNames)
+{
+    HKEY key = nullptr;
+    for (const char* path : {"CLSID\\{A}\\InprocServer32", "CLSID\\{A}\\Control", "CLSID\\{AB}", "CLSIDX"}) {
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(SetString(key, nullptr, path), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    // The class root is the machine's Software\Classes.
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Classes\\CLSID\\{A}\\Control", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(GetString(key, nullptr), "CLSID\\{A}\\Control");
+    RegCloseKey(key);
+
+    EXPECT_EQ(RegDeleteKey(HKEY_CLASSES_ROOT, "CLSID\\{A}"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteKey(HKEY_CLASSES_ROOT, "CLSID\\{A}\\Control"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKey(HKEY_CLASSES_ROOT, "CLSID\\{A}\\Control"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, "clsid\\{a}"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, "CLSID\\{A}"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, nullptr), ERROR_ACCESS_DENIED);
+
+    for (const char* path : {"CLSID", "CLSID\\{AB}", "CLSIDX"}) {
+        EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key), ERROR_SUCCESS) << path;
+        RegCloseKey(key);
+    }
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, "CLSID\\{A}\\InprocServer32", 0, KEY_READ, &key),
+              ERROR_FILE_NOT_FOUND);
+
+    // A tree delete without a subkey empties the key and keeps it.
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(key, "v", "x"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteTree(key, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(GetString(key, "v"), "<2>");
+    // Values cannot be written into a key deleted since it was opened.
+    EXPECT_EQ(RegDeleteKey(HKEY_CLASSES_ROOT, "CLSID"), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(key, "v", "x"), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, CurrentUserFollowsTheXdgConfigDirectory)
+{
+    unsetenv("KAVELO_REGISTRY_DIR");
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    std::string savedValue = saved != nullptr ? saved : "";
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Kavelo", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                             nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(SetString(key, "v", "x"), ERROR_SUCCESS);
+    RegCloseKey(key);
+    if (saved != nullptr)
+        setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    EXPECT_NE(ReadFile(dir_ + "/kavelo/registry/HKEY_CURRENT_USER.reg").find("\"v\"=\"x\""), std::string::npos);
+}
+
+// Runs body in a child process as a user who may not write the machine file:
+// as root the child drops to "nobody", otherwise the machine file is made
+// read-only. body returns what went wrong, empty when nothing did.
+std::string RunWithoutMachineRights(const std::string& dir, const std::string& machineFile,
+                                    const std::function<std::string()>& body)
+{
+    bool root = geteuid() == 0;
+    if (root)
+        chmod(dir.c_str(), 0777);
+    else
+        chmod(machineFile.c_str(), 0444);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "no pipe";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string failure;
+        if (root && (setgid(65534) != 0 || setuid(65534) != 0))
+            failure = "cannot drop rights";
+        if (failure.empty())
+            failure = body();
+        ssize_t ignored = write(fds[1], failure.data(), failure.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string failure;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
+        failure.append(buffer, static_cast<std::size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        failure += " (child did not exit cleanly)";
+    chmod(machineFile.c_str(), 0644);
+    return failure;
+}
+
+TEST_F(RegistryTest, WritesThatTheMachineFileRefusesGoToTheOverlayReadFirst)
+{
+    const std::string machine =
+        "REGEDIT4\n"
+        "\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Kavelo\\KaveloPayocx]\n"
+        "\"homedir\"=\"/srv/pay\"\n"
+        "\"other\"=\"from the machine\"\n";
+    WriteFile(MachineFile(), machine);
+    chmod(MachineFile().c_str(), 0644);
+
+    std::string failure = RunWithoutMachineRights(dir_, MachineFile(), [] () -> std::string {
+        // Asking for full access still opens, and reads, the administrator's key.
+        HKEY key = nullptr;
+        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Kavelo\\KaveloPayocx", 0, KEY_ALL_ACCESS, &key) !=
+            ERROR_SUCCESS)
+            return "open failed";
+        if (GetString(key, "homedir") != "/srv/pay")
+            return "machine value not read: " + GetString(key, "homedir");
+        if (SetString(key, "homedir", "/home/me/pay") != ERROR_SUCCESS)
+            return "write refused";
+        if (GetString(key, "homedir") != "/home/me/pay")
+            return "overlay not read first";
+        if (GetString(key, "other") != "from the machine")
+            return "machine value hidden by the overlay";
+        if (RegDeleteValue(key, "other") != ERROR_ACCESS_DENIED)
+            return "machine value deleted without rights";
+        RegCloseKey(key);
+        DWORD disposition = 0;
+        if (RegCreateKeyEx(HKEY_CLASSES_ROOT, "KaveloPay.KaveloPayApi", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                           &disposition) != ERROR_SUCCESS ||
+            disposition != REG_CREATED_NEW_KEY)
+            return "class key not created";
+        RegCloseKey(key);
+        return {};
+    });
+    EXPECT_EQ(failure, "");
+
+    EXPECT_EQ(ReadFile(MachineFile()), machine);
+    const std::string overlay = ReadFile(OverlayFile());
+    EXPECT_NE(overlay.find("[HKEY_LOCAL_MACHINE\\Software\\Kavelo\\KaveloPayocx]\n\"homedir\"=\"/home/me/pay\"\n"),
+              std::string::npos)
+        << overlay;
+    EXPECT_NE(overlay.find("[HKEY_LOCAL_MACHINE\\Software\\Classes\\KaveloPay.KaveloPayApi]"), std::string::npos)
+        << overlay;
+    EXPECT_EQ(overlay.find("from the machine"), std::string::npos);
+}
+
+TEST_F(RegistryTest, ConcurrentWritersFromTwoProcessesLoseNothing)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    constexpr int kPerWriter = 40;
+    pid_t children[2];
+    for (int w = 0; w < 2; ++w) {
+        children[w] = fork();
+        if (children[w] == 0) {
+            HKEY k = nullptr;
+            int bad = RegOpenKeyEx(HKEY_CURRENT_USER, "Shared", 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS;
+            for (int i = 0; i < kPerWriter && !bad; ++i) {
+                std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
+                bad = SetString(k, name.c_str(), name) != ERROR_SUCCESS;
+            }
+            _exit(bad);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Shared", 0, KEY_READ, &key), ERROR_SUCCESS);
+    int found = 0;
+    for (int w = 0; w < 2; ++w) {
+        for (int i = 0; i < kPerWriter; ++i) {
+            std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
+            found += GetString(key, name.c_str()) == name;
+        }
+    }
+    RegCloseKey(key);
+    EXPECT_EQ(found, 2 * kPerWriter);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include "platform/OneShotTimer.h"
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/Event.h"
+#include "platform/Wait.h"
+
+namespace kp::platform {
+namespace {
+
+bool Expired(const OneShotTimer& t, int timeoutMs) {
+    const WaitItem items[] = {{t.Fd(), POLLIN}};
+    return WaitForAny(items, timeoutMs) == 0;
+}
+
+TEST(OneShotTimer, ExpiryWakesWaitForAnyOnceAndIsConsumed) {
+    Event exit;
+    OneShotTimer t;
+    EXPECT_FALSE(t.IsRunning());
+    ASSERT_TRUE(t.Start(20));
+    EXPECT_TRUE(t.IsRunning());
+    EXPECT_FALSE(t.ConsumeExpiry());  // not yet
+
+    const WaitItem items[] = {{exit.Fd(), POLLIN}, {t.Fd(), POLLIN}};
+    EXPECT_EQ(WaitForAny(items, 5000), 1);
+    EXPECT_TRUE(t.ConsumeExpiry());
+    EXPECT_FALSE(t.IsRunning());
+    EXPECT_FALSE(t.ConsumeExpiry());  // one shot: only once
+    EXPECT_EQ(WaitForAny(items, 0), kWaitTimeout);
+}
+
+TEST(OneShotTimer, StopDiscardsPendingExpiry) {
+    OneShotTimer t;
+    ASSERT_TRUE(t.Start(1));
+    ASSERT_TRUE(Expired(t, 5000));
+    t.Stop();
+    EXPECT_FALSE(t.IsRunning());
+    EXPECT_FALSE(Expired(t, 0));
+    EXPECT_FALSE(t.ConsumeExpiry());
+}
+
+TEST(OneShotTimer, StopBeforeExpiryDisarms) {
+    OneShotTimer t;
+    ASSERT_TRUE(t.Start(10));
+    t.Stop();
+    EXPECT_FALSE(Expired(t, 40));
+    t.Stop();  // stopping a stopped timer is harmless
+    EXPECT_FALSE(t.IsRunning());
+}
+
+TEST(OneShotTimer, StartRearmsAndDiscardsOldExpiry) {
+    OneShotTimer t;
+    ASSERT_TRUE(t.Start(1));
+    ASSERT_TRUE(Expired(t, 5000));
+    // Re-arming with a long time: the old expiry is gone, the new one not due.
+    ASSERT_TRUE(t.Start(60000));
+    EXPECT_TRUE(t.IsRunning());
+    EXPECT_FALSE(Expired(t, 0));
+    EXPECT_FALSE(t.ConsumeExpiry());
+    // Re-arming short again fires.
+    ASSERT_TRUE(t.Start(5));
+    EXPECT_TRUE(Expired(t, 5000));
+    EXPECT_TRUE(t.ConsumeExpiry());
+}
+
+TEST(OneShotTimer, ZeroExpiresAtOnceAndNegativeIsRefused) {
+    OneShotTimer t;
+    ASSERT_TRUE(t.Start(0));
+    EXPECT_TRUE(Expired(t, 5000));
+    EXPECT_TRUE(t.ConsumeExpiry());
+    EXPECT_FALSE(t.Start(-1));
+    EXPECT_FALSE(t.IsRunning());
+}
+
+TEST(OneShotTimer, DescriptorIsCloseOnExecAndNonBlocking) {
+    OneShotTimer t;
+    EXPECT_TRUE(::fcntl(t.Fd(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(::fcntl(t.Fd(), F_GETFL) & O_NONBLOCK);
+}
+
+}  // namespace
+}  // namespace kp::platform
