@@ -84,7 +84,8 @@ public:
     int IsConnected() const { return connected.load(); }
     int IsTerminalLink();
 
-    // Test seams: the sink (nullptr restores the engine) and the waits.
+    // Test seams: the sink (nullptr restores the engine) and the waits (set
+    // them before StartThread).
     void SetSink(IHostComSink* newSink);
     HostComTimings timings;
     int IsRunning() const { return running.load(); }

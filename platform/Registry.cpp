@@ -590,6 +590,15 @@ void SetValueIn(Document& doc, Root root, const std::string& path, Entry value)
     }
     CreateKeyIn(doc, root, path);
     Section* section = FindSection(doc, path);
+    if (section == nullptr) {
+        // A value of the root itself.
+        EnsureBlankLineAtEnd(doc);
+        Section rootSection;
+        rootSection.header = std::string("[") + kRootNames[static_cast<int>(root)] + "]";
+        rootSection.ours = true;
+        doc.sections.push_back(std::move(rootSection));
+        section = &doc.sections.back();
+    }
     std::size_t at = 0;
     for (std::size_t i = 0; i < section->entries.size(); ++i) {
         if (section->entries[i].isValue)

@@ -36,7 +36,7 @@ std::string Display(const std::string& text)
     return "A000" + text;
 }
 
-class DispatchTest : public ::testing::Test {
+class DialogueDispatchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -73,7 +73,7 @@ struct AnswerCase {
     std::vector<std::string> inBankMode;  // sequence in bank mode
 };
 
-TEST_F(DispatchTest, AnswersByTypeLetterInBankMode)
+TEST_F(DialogueDispatchTest, AnswersByTypeLetterInBankMode)
 {
     const std::vector<AnswerCase> cases = {
         {Display("Hei"), {"STATUS", kAckFrame}},
@@ -103,7 +103,7 @@ TEST_F(DispatchTest, AnswersByTypeLetterInBankMode)
     EXPECT_TRUE(log.MainLogHas("Unknown message: F0"));
 }
 
-TEST_F(DispatchTest, IdentRequestIsAnsweredWithTheIdentMessageOnly)
+TEST_F(DialogueDispatchTest, IdentRequestIsAnsweredWithTheIdentMessageOnly)
 {
     EnterBankMode();
     recorder->Clear();
@@ -116,7 +116,7 @@ TEST_F(DispatchTest, IdentRequestIsAnsweredWithTheIdentMessageOnly)
     EXPECT_THAT(recorder->Sequence(), ElementsAre("frame " + frames[0] + " !"));
 }
 
-TEST_F(DispatchTest, OutsideBankModeOnlyTheRelayMessagesAct)
+TEST_F(DialogueDispatchTest, OutsideBankModeOnlyTheRelayMessagesAct)
 {
     engine.requestPending = 1;  // left by a request that ended without a terminal message
     const std::vector<std::string> ignored = {Display("Sent"), Print("Sent"), "C060", "D  03;x", "I", "R",
@@ -141,7 +141,7 @@ TEST_F(DispatchTest, OutsideBankModeOnlyTheRelayMessagesAct)
     EXPECT_EQ(engine.requestPending.load(), 1) << "outside bank mode the flag is not ours to clear";
 }
 
-TEST_F(DispatchTest, HostMessagesAreRefusedWhenTheyCannotBeRelayed)
+TEST_F(DialogueDispatchTest, HostMessagesAreRefusedWhenTheyCannotBeRelayed)
 {
     // Shorter than the LinkRequest header: no host is named.
     Dispatch(engine, "q\x01\x02\x03");
@@ -157,7 +157,7 @@ TEST_F(DispatchTest, HostMessagesAreRefusedWhenTheyCannotBeRelayed)
 
 // ---------------------------------------------------------------- display
 
-TEST_F(DispatchTest, DisplayTextIsConvertedAndCut)
+TEST_F(DialogueDispatchTest, DisplayTextIsConvertedAndCut)
 {
     struct Case {
         std::string message;
@@ -188,7 +188,7 @@ TEST_F(DispatchTest, DisplayTextIsConvertedAndCut)
 
 // ---------------------------------------------------------------- print
 
-TEST_F(DispatchTest, PrintPartsAreJoinedByLineFeeds)
+TEST_F(DialogueDispatchTest, PrintPartsAreJoinedByLineFeeds)
 {
     EnterBankMode();
     Dispatch(engine, Print("ABC"));
@@ -200,7 +200,7 @@ TEST_F(DispatchTest, PrintPartsAreJoinedByLineFeeds)
     EXPECT_EQ(recorder->Count(kAckFrame), 5);
 }
 
-TEST_F(DispatchTest, PrintSwitchesToTheLargeBufferWhenTheNormalTextIsFull)
+TEST_F(DialogueDispatchTest, PrintSwitchesToTheLargeBufferWhenTheNormalTextIsFull)
 {
     struct Case {
         int second;  // characters of the second part after a first one of 3994
@@ -237,7 +237,7 @@ TEST_F(DispatchTest, PrintSwitchesToTheLargeBufferWhenTheNormalTextIsFull)
     EXPECT_EQ(std::string(engine.display.data()), "Utskrift mottatt");
 }
 
-TEST_F(DispatchTest, PrintTextStopsGrowingAtTheLargeBufferCap)
+TEST_F(DialogueDispatchTest, PrintTextStopsGrowingAtTheLargeBufferCap)
 {
     EnterBankMode();
     // 16 parts of 7999 characters fill 127999 bytes exactly with their line feeds.
@@ -259,7 +259,7 @@ TEST_F(DispatchTest, PrintTextStopsGrowingAtTheLargeBufferCap)
 
 // ---------------------------------------------------------------- result
 
-TEST_F(DispatchTest, PurchaseEndsWithTheResultEventBeforeItsAnswer)
+TEST_F(DialogueDispatchTest, PurchaseEndsWithTheResultEventBeforeItsAnswer)
 {
     EnterBankMode();
     engine.cancelPending = 1;
@@ -285,7 +285,7 @@ TEST_F(DispatchTest, PurchaseEndsWithTheResultEventBeforeItsAnswer)
               std::string::npos);
 }
 
-TEST_F(DispatchTest, ResultLeavesNoStateBehindForTheNextRequest)
+TEST_F(DialogueDispatchTest, ResultLeavesNoStateBehindForTheNextRequest)
 {
     // What the handler of the RESULT event sees: nothing of this request's
     // bookkeeping is still to be done once it may start the next one.
@@ -304,7 +304,7 @@ TEST_F(DispatchTest, ResultLeavesNoStateBehindForTheNextRequest)
     EXPECT_EQ(splitAtResult, 1);
 }
 
-TEST_F(DispatchTest, IssuerDigits)
+TEST_F(DialogueDispatchTest, IssuerDigits)
 {
     struct Case {
         std::string message;
@@ -339,7 +339,7 @@ TEST_F(DispatchTest, IssuerDigits)
     }
 }
 
-TEST_F(DispatchTest, ShortMessagesNeverUseBytesLeftFromAnEarlierOne)
+TEST_F(DialogueDispatchTest, ShortMessagesNeverUseBytesLeftFromAnEarlierOne)
 {
     // A long message leaves its bytes in the receive area.
     EnterBankMode();
@@ -358,7 +358,7 @@ TEST_F(DispatchTest, ShortMessagesNeverUseBytesLeftFromAnEarlierOne)
     EXPECT_EQ(engine.IsInBankMode(), 0) << "even a short result ends bank mode";
 }
 
-TEST_F(DispatchTest, LongResultKeepsItsFirst800BytesAndLogsNoField)
+TEST_F(DialogueDispatchTest, LongResultKeepsItsFirst800BytesAndLogsNoField)
 {
     EnterBankMode();
     engine.TransLog("T;X;", 1, 0);
@@ -371,7 +371,7 @@ TEST_F(DispatchTest, LongResultKeepsItsFirst800BytesAndLogsNoField)
 
 // ---------------------------------------------------------------- signature
 
-TEST_F(DispatchTest, SignatureReceiptIsSplitOffAtTheSeparator)
+TEST_F(DialogueDispatchTest, SignatureReceiptIsSplitOffAtTheSeparator)
 {
     const std::string sep(1, static_cast<char>(SIGNATURE_SEPARATOR));
     struct Case {
@@ -412,7 +412,7 @@ TEST_F(DispatchTest, SignatureReceiptIsSplitOffAtTheSeparator)
 
 // ---------------------------------------------------------------- terminal id
 
-TEST_F(DispatchTest, NewTerminalIdIsAdoptedOnlyOnAnApprovedResult)
+TEST_F(DialogueDispatchTest, NewTerminalIdIsAdoptedOnlyOnAnApprovedResult)
 {
     struct Case {
         const char* name;
@@ -454,7 +454,7 @@ TEST_F(DispatchTest, NewTerminalIdIsAdoptedOnlyOnAnApprovedResult)
     }
 }
 
-TEST_F(DispatchTest, AnnouncedTerminalIdWaitsForTheApprovedResult)
+TEST_F(DialogueDispatchTest, AnnouncedTerminalIdWaitsForTheApprovedResult)
 {
     engine.SetBax("123456");
     engine.SetTermId("CURRENT1");
@@ -470,7 +470,7 @@ TEST_F(DispatchTest, AnnouncedTerminalIdWaitsForTheApprovedResult)
 
 // ---------------------------------------------------------------- via ethernet
 
-TEST_F(DispatchTest, ViaEthernetTheResultLetsTheLinkGoUnlessABatchWasApproved)
+TEST_F(DialogueDispatchTest, ViaEthernetTheResultLetsTheLinkGoUnlessABatchWasApproved)
 {
     struct Case {
         int batch;
@@ -494,7 +494,7 @@ TEST_F(DispatchTest, ViaEthernetTheResultLetsTheLinkGoUnlessABatchWasApproved)
 
 // ---------------------------------------------------------------- hand-overs from the TCP link
 
-TEST_F(DispatchTest, HandOversFromTheLinkQueueInOrder)
+TEST_F(DialogueDispatchTest, HandOversFromTheLinkQueueInOrder)
 {
     const unsigned char reply1[] = {'r', 'O', 'N', 'E'};
     const unsigned char reply2[] = {'r', 'T', 'W', 'O'};
@@ -511,7 +511,7 @@ TEST_F(DispatchTest, HandOversFromTheLinkQueueInOrder)
     EXPECT_EQ(engine.relayLength, 0) << "the relay case fills relayBuffer, not the host thread";
 }
 
-TEST_F(DispatchTest, HandOverQueueIsBounded)
+TEST_F(DialogueDispatchTest, HandOverQueueIsBounded)
 {
     const std::vector<unsigned char> reply(9000, 'r');
     for (std::size_t i = 0; i < CTerminalCom::kRelayQueueLimit; ++i) {
@@ -527,7 +527,7 @@ TEST_F(DispatchTest, HandOverQueueIsBounded)
 
 // ---------------------------------------------------------------- transaction log field
 
-TEST_F(DispatchTest, FormatResultTable)
+TEST_F(DialogueDispatchTest, FormatResultTable)
 {
     struct Case {
         int result;
@@ -561,7 +561,7 @@ TEST_F(DispatchTest, FormatResultTable)
     }
 }
 
-TEST_F(DispatchTest, ApprovedResultLogsTheAdditionalDataThatWentOut)
+TEST_F(DialogueDispatchTest, ApprovedResultLogsTheAdditionalDataThatWentOut)
 {
     EnterBankMode();
     engine.TransLog("T;X;", 1, 0);

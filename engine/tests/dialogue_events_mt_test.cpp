@@ -58,7 +58,7 @@ private:
     int waiting_ = 0;
 };
 
-TEST(EventThreadSetTest, WaitIsBoundedAndLetsABlockedThreadGo)
+TEST(DialogueEventThreadSetTest, WaitIsBoundedAndLetsABlockedThreadGo)
 {
     auto gate = std::make_shared<Gate>();
     auto ended = std::make_shared<Gate>();
@@ -142,7 +142,7 @@ CountingControl& TheControl()
     return *control;
 }
 
-TEST(EventThreadSetTest, EveryStartedThreadRunsOnceAndIsJoined)
+TEST(DialogueEventThreadSetTest, EveryStartedThreadRunsOnceAndIsJoined)
 {
     EventThreadSet set;
     std::atomic<int> bodies{0};
@@ -156,13 +156,13 @@ TEST(EventThreadSetTest, EveryStartedThreadRunsOnceAndIsJoined)
     EXPECT_EQ(set.Running(), 0);
 }
 
-class EngineEventsTest : public ::testing::Test {
+class DialogueEventsTest : public ::testing::Test {
 protected:
     platform::FakeClock clock;
     TempLog log;
 };
 
-TEST_F(EngineEventsTest, EventsAreDeliveredOnTheirOwnThreads)
+TEST_F(DialogueEventsTest, EventsAreDeliveredOnTheirOwnThreads)
 {
     CTerminalCom engine;
     engine.SetClock(&clock);
@@ -185,7 +185,7 @@ TEST_F(EngineEventsTest, EventsAreDeliveredOnTheirOwnThreads)
     EXPECT_TRUE(log.MainLogHas("INFO    Result thread return"));
 }
 
-TEST_F(EngineEventsTest, WithoutAControlEveryEventIsDropped)
+TEST_F(DialogueEventsTest, WithoutAControlEveryEventIsDropped)
 {
     CTerminalCom engine;
     engine.SetClock(&clock);
@@ -197,7 +197,7 @@ TEST_F(EngineEventsTest, WithoutAControlEveryEventIsDropped)
     EXPECT_TRUE(log.MainLogHas("ERROR   FireEventThread not possible < RESULT >"));
 }
 
-TEST_F(EngineEventsTest, DestroyingTheEngineWaitsForItsEventThreads)
+TEST_F(DialogueEventsTest, DestroyingTheEngineWaitsForItsEventThreads)
 {
     CountingControl& control = TheControl();
     control.Reset(nullptr, 20ms);  // slow handlers
@@ -212,7 +212,7 @@ TEST_F(EngineEventsTest, DestroyingTheEngineWaitsForItsEventThreads)
     SetControlCallbacks(nullptr);
 }
 
-TEST_F(EngineEventsTest, AHandlerThatBlocksCannotHangTheShutdown)
+TEST_F(DialogueEventsTest, AHandlerThatBlocksCannotHangTheShutdown)
 {
     CountingControl& control = TheControl();
     auto gate = std::make_shared<Gate>();

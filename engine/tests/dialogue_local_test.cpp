@@ -22,7 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
-class LocalResultTest : public ::testing::Test {
+class DialogueLocalResultTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -77,7 +77,7 @@ struct LocalCase {
     std::string display;
 };
 
-TEST_F(LocalResultTest, EachKindGivesItsNumberTextsAndEvents)
+TEST_F(DialogueLocalResultTest, EachKindGivesItsNumberTextsAndEvents)
 {
     const std::string broken = "Brudd med terminal";
     const std::vector<LocalCase> cases = {
@@ -135,7 +135,7 @@ TEST_F(LocalResultTest, EachKindGivesItsNumberTextsAndEvents)
     EXPECT_THAT(log.MainLog(), HasSubstr("WARNING Local resp: Brudd med<0A>betalingsterminal<0A>Feilkode:123, Index:2"));
 }
 
-TEST_F(LocalResultTest, LocalErrorClosesTheRequestsRecord)
+TEST_F(DialogueLocalResultTest, LocalErrorClosesTheRequestsRecord)
 {
     RequestWithTexts();
     engine.TransLog("T;X;", 1, 0);
@@ -144,7 +144,7 @@ TEST_F(LocalResultTest, LocalErrorClosesTheRequestsRecord)
     EXPECT_THAT(log.TransLog(), EndsWith("T;X;FEILET 2;"));
 }
 
-TEST_F(LocalResultTest, ViaEthernetALocalResultLetsTheTerminalLinkGo)
+TEST_F(DialogueLocalResultTest, ViaEthernetALocalResultLetsTheTerminalLinkGo)
 {
     engine.SetProtocol(PROT_VIA_ETHERNET);
     RequestWithTexts();
@@ -152,7 +152,7 @@ TEST_F(LocalResultTest, ViaEthernetALocalResultLetsTheTerminalLinkGo)
     EXPECT_THAT(recorder->Sequence(), ElementsAre("STATUS", "RESULT", "disconnect"));
 }
 
-TEST_F(LocalResultTest, DeleteAuthorisationIsAnsweredLocally)
+TEST_F(DialogueLocalResultTest, DeleteAuthorisationIsAnsweredLocally)
 {
     RequestWithTexts();
     engine.SetBankMode(0);
@@ -181,7 +181,7 @@ TEST_F(LocalResultTest, DeleteAuthorisationIsAnsweredLocally)
     EXPECT_THAT(log.TransLog(), EndsWith("T;SLETT AUT;LOKAL OK;TD;ORDRE123;"));
 }
 
-TEST_F(LocalResultTest, DeleteAuthorisationWithoutDataIsTheMissingDataResult)
+TEST_F(DialogueLocalResultTest, DeleteAuthorisationWithoutDataIsTheMissingDataResult)
 {
     RequestWithTexts();
     engine.SetBankMode(0);
@@ -194,7 +194,7 @@ TEST_F(LocalResultTest, DeleteAuthorisationWithoutDataIsTheMissingDataResult)
     EXPECT_EQ(r.localModeData, "!0");
 }
 
-TEST_F(LocalResultTest, DeleteAuthorisationThroughStartTransaction)
+TEST_F(DialogueLocalResultTest, DeleteAuthorisationThroughStartTransaction)
 {
     engine.open = 1;  // as if the link were open; nothing is sent
     engine.SetTransData("ORDRE123");

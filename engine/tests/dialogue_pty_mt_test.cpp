@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeTerminal.h"
@@ -31,7 +32,7 @@ std::string Text(const Bytes& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-class PtyDialogueTest : public ::testing::Test {
+class DialoguePtyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -94,7 +95,7 @@ protected:
 
 const std::string kPinDetails = "************1234;20091231120000;0;001;123456ABCDEF;0000;00000010000";
 
-TEST_F(PtyDialogueTest, PurchaseWithPin)
+TEST_F(DialoguePtyTest, PurchaseWithPin)
 {
     ASSERT_EQ(engine.StartTransaction(TRANS_PURCHASE, 10000, 0, MODE_NORMAL, ""), ERR_OK);
     const std::string request = Text(ExpectRequest());
@@ -121,7 +122,7 @@ TEST_F(PtyDialogueTest, PurchaseWithPin)
     EXPECT_TRUE(term.ExpectSilence(200ms)) << "nothing more after the result's answer";
 }
 
-TEST_F(PtyDialogueTest, PurchaseWithSignature)
+TEST_F(DialoguePtyTest, PurchaseWithSignature)
 {
     engine.optSplitSignature = 1;  // read when the caller takes the texts
 
@@ -141,7 +142,7 @@ TEST_F(PtyDialogueTest, PurchaseWithSignature)
     EXPECT_EQ(r.printSignature, "KORTHOLDERS KOPI\nBEL\xD8P NOK 250,00");
 }
 
-TEST_F(PtyDialogueTest, Refusal)
+TEST_F(DialoguePtyTest, Refusal)
 {
     ASSERT_EQ(engine.StartTransaction(TRANS_PURCHASE, 10000, 0, MODE_NORMAL, ""), ERR_OK);
     ExpectRequest();
@@ -157,7 +158,7 @@ TEST_F(PtyDialogueTest, Refusal)
     EXPECT_EQ(r.localModeData, "!0");
 }
 
-TEST_F(PtyDialogueTest, Cancel)
+TEST_F(DialoguePtyTest, Cancel)
 {
     ASSERT_EQ(engine.StartTransaction(TRANS_PURCHASE, 10000, 0, MODE_NORMAL, ""), ERR_OK);
     ExpectRequest();
@@ -176,7 +177,7 @@ TEST_F(PtyDialogueTest, Cancel)
     EXPECT_EQ(engine.cancelPending.load(), 0);
 }
 
-TEST_F(PtyDialogueTest, SilentTerminalEndsInTheLineBreakResult)
+TEST_F(DialoguePtyTest, SilentTerminalEndsInTheLineBreakResult)
 {
     engine.timings.bankModeTimeoutMs = 300;
     ASSERT_EQ(engine.StartTransaction(TRANS_PURCHASE, 10000, 0, MODE_NORMAL, ""), ERR_OK);
@@ -192,7 +193,7 @@ TEST_F(PtyDialogueTest, SilentTerminalEndsInTheLineBreakResult)
     EXPECT_TRUE(term.ExpectSilence(100ms)) << "a local result sends nothing";
 }
 
-TEST_F(PtyDialogueTest, TerminalThatNeverAcknowledgesEndsInTheSendFailure)
+TEST_F(DialoguePtyTest, TerminalThatNeverAcknowledgesEndsInTheSendFailure)
 {
     term.SetDefaultReply(FakeTerminal::Reply::Silent);
     ASSERT_EQ(engine.StartTransaction(TRANS_PURCHASE, 10000, 0, MODE_NORMAL, ""), ERR_OK);
@@ -204,7 +205,7 @@ TEST_F(PtyDialogueTest, TerminalThatNeverAcknowledgesEndsInTheSendFailure)
     EXPECT_EQ(r.printNormal, "Brudd med terminal\nSending feilet\nFeilkode:124");
 }
 
-TEST_F(PtyDialogueTest, BrokenLineEndsInALocalResult)
+TEST_F(DialoguePtyTest, BrokenLineEndsInALocalResult)
 {
     engine.timings.bankModeTimeoutMs = 300;
     ASSERT_EQ(engine.StartTransaction(TRANS_PURCHASE, 10000, 0, MODE_NORMAL, ""), ERR_OK);
@@ -217,6 +218,24 @@ TEST_F(PtyDialogueTest, BrokenLineEndsInALocalResult)
     EXPECT_EQ(r.localModeData, "!0");
     EXPECT_THAT(r.printNormal, ::testing::StartsWith("Brudd med\nbetalingsterminal\nFeilkode:"));
     EXPECT_EQ(engine.IsInBankMode(), 0);
+}
+
+TEST_F(DialoguePtyTest, HandOversFromTheTcpLinkAllReachTheTerminalInOrder)
+{
+    // Two replies handed over before the protocol thread sent the first one
+    // on, and a link error behind them.
+    const unsigned char one[] = {'r', 'O', 'N', 'E'};
+    const unsigned char two[] = {'r', 'T', 'W', 'O'};
+    std::thread host([&] {
+        engine.DeliverFromLink(one, 4, 0, 0);
+        engine.DeliverFromLink(two, 4, 0, 0);
+        engine.DeliverFromLink(nullptr, 0, ERR_CONNECTION_CLOSED, 104);
+    });
+    host.join();
+    EXPECT_EQ(Text(ExpectRequest()), "rONE");
+    EXPECT_EQ(Text(ExpectRequest()), "rTWO");
+    EXPECT_EQ(Text(ExpectRequest()), std::string("u\x00\x8D\x00\x68", 5));
+    EXPECT_TRUE(term.ExpectSilence(100ms));
 }
 
 }  // namespace

@@ -377,6 +377,12 @@ TEST(SerialLineSecond, NoFrameGoesOutWhileTheEotIsAwaited) {
     ASSERT_EQ(engine.StartTestCom(), ERR_OK);
     EXPECT_TRUE(term.ExpectSilence(200ms)) << "the request waits for the EOT";
     ASSERT_TRUE(term.SendRaw({0x04}));
+    // The message is handed on at the EOT, in the bank mode the request
+    // began meanwhile: its "[00]" goes first, the request once that is
+    // acknowledged.
+    auto ack = term.ExpectFrame(kDeadline);
+    ASSERT_TRUE(ack) << term.LastError();
+    EXPECT_EQ(Hex(*ack), "[00]");
     auto ident = term.ExpectFrame(kDeadline);
     ASSERT_TRUE(ident) << term.LastError();
     EXPECT_EQ(ident->at(0), 'a');

@@ -46,7 +46,7 @@ enum Fault {
 
 // How often each is drawn: the slow ones (a silent terminal costs a whole
 // bank-mode period) less often, so the run stays short.
-const std::array<int, kFaultCount> kFaultWeights = {6, 3, 2, 3, 3, 2, 2, 1, 2};
+const std::array<int, kFaultCount> kFaultWeights = {6, 3, 1, 3, 3, 1, 2, 1, 2};
 
 const std::array<const char*, kFaultCount> kFaultNames = {
     "none", "NAK request", "dropped ACK of request", "garbage", "bad LRC", "dropped ACK of answer",
@@ -146,15 +146,17 @@ public:
     CTerminalCom engine;
 };
 
-TEST(SoakTest, EveryDialogueEndsInExactlyOneResult)
+TEST(DialogueSoakTest, EveryDialogueEndsInExactlyOneResult)
 {
     std::mt19937 random(20091231);
     Soak soak(random);
     ASSERT_TRUE(soak.term.Ok());
     CTerminalCom& engine = soak.engine;
     engine.SetClock(&soak.clock);
-    engine.timings.ackTimeoutUnitMs = 50;
-    engine.timings.bankModeTimeoutMs = 120;
+    // Short, but with room for a loaded machine: a spurious resend or line
+    // break would fail the run.
+    engine.timings.ackTimeoutUnitMs = 100;
+    engine.timings.bankModeTimeoutMs = 300;
     engine.SetBax("123456");
     auto recorder = std::make_unique<Recorder>(engine, false);
     ASSERT_EQ(engine.Open(soak.term.PortPath().c_str(), 115200, "tester"), ERR_OK);

@@ -277,6 +277,11 @@ TEST_F(RegistryTest, RefusesWhatTheFileCannotHold)
     EXPECT_EQ(GetString(key, "t"), "ab");
     RegCloseKey(key);
 
+    // Values of a root key itself.
+    EXPECT_EQ(SetNumber(HKEY_CURRENT_USER, "top", 5), ERROR_SUCCESS);
+    EXPECT_NE(ReadFile(UserFile()).find("[HKEY_CURRENT_USER]\n\"top\"=dword:00000005\n"), std::string::npos);
+    EXPECT_EQ(RegDeleteValue(HKEY_CURRENT_USER, "TOP"), ERROR_SUCCESS);
+
     EXPECT_EQ(RegOpenKeyEx(nullptr, "K", 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
