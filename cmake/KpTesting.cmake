@@ -5,7 +5,7 @@ endif()
 
 # kp_gtest_dir(<prefix> <dir> LIBS ...): every <dir>/*_test.cpp is one test
 # program; files named *_mt_test.cpp hold threaded tests and also run under
-# ThreadSanitizer (ctest label "threaded"). <dir>/support/*.cpp, when present,
+# ThreadSanitizer (ctest label "<prefix>_threaded"). <dir>/support/*.cpp, when present,
 # is a fixture library linked into each of them.
 function(kp_gtest_dir prefix dir)
   if(NOT KP_BUILD_TESTS)
@@ -33,9 +33,11 @@ function(kp_gtest_dir prefix dir)
       add_dependencies(${exe} ${ARG_DEPENDS})
     endif()
     kp_warnings(${exe})
+    # One label only: gtest_discover_tests flattens a list of labels. ctest's
+    # -L takes a regular expression, so "-L threaded" finds "engine_threaded".
     set(labels ${prefix})
     if(name MATCHES "_mt_test$")
-      list(APPEND labels threaded)
+      set(labels ${prefix}_threaded)
     endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${labels}" TIMEOUT 300)

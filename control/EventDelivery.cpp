@@ -2,6 +2,7 @@
 
 #include <map>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace kp {
@@ -11,6 +12,7 @@ namespace {
 struct Registration {
     IKpDispatch* sink;
     RunOnHostThread run;
+    std::thread::id owner;  // the thread that connected it: the host's
 };
 
 // One event handed to a host's thread.
@@ -120,7 +122,9 @@ void SinkProxy::InvokeEvent(std::int32_t dispid)
         auto it = state.entries.find(cookie_);
         if (it == state.entries.end())
             return;
-        if (!it->second.run) {
+        // Already on the host's thread (handing the call to its own queue
+        // and waiting there would never end): call it here.
+        if (!it->second.run || it->second.owner == std::this_thread::get_id()) {
             direct = it->second.sink;
             direct->AddRef();
         } else {
@@ -187,7 +191,7 @@ HRESULT GlobalInterfaceTable::RegisterInterfaceInGlobal(IKpDispatch* sink, RunOn
         do {
             ++next;
         } while (next == 0 || state_->entries.count(next) != 0);
-        state_->entries.emplace(next, Registration{sink, std::move(runOnHostThread)});
+        state_->entries.emplace(next, Registration{sink, std::move(runOnHostThread), std::this_thread::get_id()});
         state_->lastCookie = next;
         sink->AddRef();
         *cookie = next;

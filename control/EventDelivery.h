@@ -4,7 +4,8 @@
 // run a call on its own thread, and an event thread that wants to call it
 // hands the call over and waits until it has run there (or was dropped, or
 // the table was closed). A sink registered without one is called directly
-// on the event thread.
+// on the event thread, and so is any sink when the event is raised on the
+// thread that registered it.
 //
 // Lifetime: the table's state is shared with every call handed to a host, so
 // a call that runs (or is dropped) after the control is gone touches only

@@ -330,10 +330,14 @@ std::string ModuleFileName()
     if (dladdr(static_cast<const void*>(kEmbeddedVersion), &info) == 0 || info.dli_fname == nullptr ||
         info.dli_fname[0] == '\0')
         return {};
+    // An absolute name is kept as loaded (through a link, the entry then
+    // follows an upgraded file); a relative one is resolved now.
+    if (info.dli_fname[0] == '/')
+        return info.dli_fname;
     char resolved[PATH_MAX];
     if (realpath(info.dli_fname, resolved) != nullptr)
         return resolved;
-    return info.dli_fname;
+    return {};
 }
 
 std::string TypeLibPathKey()

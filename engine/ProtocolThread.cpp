@@ -132,10 +132,18 @@ void OnSend(CTerminalCom& engine) {
     if (!engine.TakeRequest(out)) {
         return;
     }
-    if (engine.HasQueuedRequest()) {
+    const bool followed = engine.HasQueuedRequest();
+    if (followed) {
         engine.sendEvent.Set();  // one request per turn
     }
     if (out.isCancel) {
+        if (followed) {
+            // A request accepted after the cancel began a bank-mode period
+            // of its own: the cancel was for none that still runs.
+            engine.cancelPending = 0;
+            engine.Log(LOG_INFO, "Cancel in localmode");
+            return;
+        }
         if (!engine.bankMode) {
             engine.cancelPending = 0;
             engine.Log(LOG_INFO, "Cancel in localmode");

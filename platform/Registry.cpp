@@ -165,6 +165,15 @@ RootFiles FilesFor(Root root)
     return {machineDir + "/HKEY_LOCAL_MACHINE.reg", userDir + "/HKEY_LOCAL_MACHINE.overlay.reg"};
 }
 
+bool IsUsersOwn(const std::string& file)
+{
+    const char* dir = std::getenv("KAVELO_REGISTRY_DIR");
+    if (dir != nullptr && dir[0] != '\0')
+        return false;
+    const std::string userDir = UserConfigDir() + "/";
+    return file.compare(0, userDir.size(), userDir) == 0;
+}
+
 std::string DirOf(const std::string& file)
 {
     std::size_t cut = file.rfind('/');
@@ -200,17 +209,17 @@ LSTATUS FromErrno(int error, LSTATUS otherwise)
     return otherwise;
 }
 
-LSTATUS MakeDirs(const std::string& dir)
+LSTATUS MakeDirs(const std::string& dir, mode_t mode)
 {
     if (dir.empty() || dir == "/" || dir == ".")
         return ERROR_SUCCESS;
     struct stat st {};
     if (stat(dir.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
-    LSTATUS parent = MakeDirs(DirOf(dir));
+    LSTATUS parent = MakeDirs(DirOf(dir), mode);
     if (parent != ERROR_SUCCESS)
         return parent;
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+    if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
         return FromErrno(errno, ERROR_WRITE_FAULT);
     return ERROR_SUCCESS;
 }
@@ -397,6 +406,22 @@ bool ParseValueLine(std::string_view line, Entry& entry)
     return false;
 }
 
+// Only binary values ("hex:" and "hex(n):") go on over several lines.
+bool StartsBinaryValue(std::string_view line)
+{
+    std::string name;
+    std::string_view s = Trim(line);
+    if (!s.empty() && s.front() == '@')
+        s.remove_prefix(1);
+    else if (!ParseQuoted(s, name))
+        return false;
+    s = Trim(s);
+    if (s.empty() || s.front() != '=')
+        return false;
+    s = Trim(s.substr(1));
+    return s.size() >= 3 && SameName(s.substr(0, 3), "hex");
+}
+
 Document Parse(const std::string& contents, Root root)
 {
     Document doc;
@@ -428,8 +453,8 @@ Document Parse(const std::string& contents, Root root)
         // A value may go on over following lines that end in a backslash.
         std::string raw = lines[i];
         std::string joined(t);
-        while (!joined.empty() && joined.back() == '\\' && joined.find("=hex") != std::string::npos &&
-               i + 1 < lines.size()) {
+        const bool binary = StartsBinaryValue(t);
+        while (binary && !joined.empty() && joined.back() == '\\' && i + 1 < lines.size()) {
             joined.pop_back();
             ++i;
             raw += '\n';
@@ -684,11 +709,15 @@ LSTATUS Load(const std::string& file, Root root, Document& doc)
 template <typename Edit>
 LSTATUS ModifyFile(const std::string& file, Root root, Edit edit)
 {
-    LSTATUS rc = MakeDirs(DirOf(file));
+    // The current user's files are for that user alone; the machine file
+    // and a shared folder are readable by everyone.
+    const bool own = IsUsersOwn(file);
+    const mode_t fileMode = own ? 0600 : 0644;
+    LSTATUS rc = MakeDirs(DirOf(file), own ? 0700 : 0755);
     if (rc != ERROR_SUCCESS)
         return rc;
     std::string lockPath = file + ".lock";
-    int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, fileMode);
     if (lockFd < 0)
         return FromErrno(errno, ERROR_WRITE_FAULT);
     while (flock(lockFd, LOCK_EX) != 0) {
@@ -708,7 +737,7 @@ LSTATUS ModifyFile(const std::string& file, Root root, Edit edit)
             doc.preamble.insert(doc.preamble.begin(), kHeaderLine);
         std::string text = Serialize(doc);
         struct stat st {};
-        mode_t mode = stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+        mode_t mode = stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : fileMode;
         std::string temp = file + ".tmpXXXXXX";
         int fd = mkstemp(temp.data());
         if (fd < 0) {

@@ -21,21 +21,21 @@ configure() { # dir, extra cmake args...
 echo "== normal build"
 configure build/release
 cmake --build build/release -j "$jobs"
-ctest --test-dir build/release -j "$jobs" --output-on-failure -LE fuzz
+ctest --test-dir build/release -j "$jobs" --output-on-failure --no-tests=error -LE fuzz
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build/asan -DKP_SANITIZE=address -DKP_BUILD_PROGRAMS=OFF -DKP_BUILD_BENCH=OFF
 cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan -j "$jobs" --output-on-failure
+ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error
 
 echo "== ThreadSanitizer (threaded tests)"
 configure build/tsan -DKP_SANITIZE=thread -DKP_BUILD_PROGRAMS=OFF -DKP_BUILD_BENCH=OFF
 cmake --build build/tsan -j "$jobs"
 # TSan needs a fixed address layout on kernels with high mmap randomisation.
-setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L threaded
+setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$jobs" --output-on-failure --no-tests=error -L threaded
 
 echo "== fuzz targets (bounded time)"
 configure build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DKP_SANITIZE=address -DKP_BUILD_FUZZERS=ON \
   -DKP_BUILD_TESTS=OFF -DKP_BUILD_PROGRAMS=OFF -DKP_BUILD_BENCH=OFF
 cmake --build build/fuzz -j "$jobs"
-ctest --test-dir build/fuzz -j "$jobs" --output-on-failure -L fuzz
+ctest --test-dir build/fuzz -j "$jobs" --output-on-failure --no-tests=error -L fuzz

@@ -127,6 +127,10 @@ TEST_F(DeliveryTest, TheFiringThreadWaitsUntilTheHandlerHasRun)
     EXPECT_EQ(a.Threads()[0], host.Id());
     EXPECT_NE(a.Threads()[0], firing);
 
+    // Fired on the host thread itself, the handler runs at once.
+    EXPECT_TRUE(host.RunSync([] { g_pApiHandler->CallOnKaveloStatus(); }));
+    EXPECT_EQ(a.statusCount, 2);
+
     // Without a host thread the sink runs on the firing thread itself.
     Connect(b, {});
     std::thread direct([&] {

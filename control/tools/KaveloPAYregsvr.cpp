@@ -4,11 +4,10 @@
 // /u unregisters, /s prints nothing. Exit codes: 0 done, 1 bad arguments,
 // 3 the library did not load, 4 it lacks the export, 5 the export failed.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "KaveloPAY/KaveloPayApi.h"
@@ -44,16 +43,22 @@ int main(int argc, char** argv)
         else
             usable = false;
     }
-    if (file == nullptr || !usable) {
+    if (file == nullptr || file[0] == '\0' || !usable) {
         std::fprintf(stderr, "Usage: KaveloPAYregsvr [/u] [/s] <library>\n");
         return kExitUsage;
     }
-    // The library records the path it was loaded from, so load it by its
-    // full path.
-    char resolved[PATH_MAX];
-    std::string path = realpath(file, resolved) != nullptr ? resolved : file;
-    if (path.find('/') == std::string::npos)
-        path = "./" + path;
+    // The library records the path it was loaded from, so load it by a full
+    // path (links kept, so that the entry follows an upgraded file).
+    std::string path = file;
+    if (path.front() != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
+            if (!silent)
+                std::fprintf(stderr, "Cannot resolve %s\n", file);
+            return kExitLoad;
+        }
+        path = std::string(cwd) + "/" + path;
+    }
 
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {

@@ -155,7 +155,9 @@ int main() {
         std::fprintf(stderr, "engine open failed\n");
         return 1;
     }
-    // Idle: the thread is waiting; count what it does in one second.
+    // Idle: once the thread has settled into its wait, count what it does
+    // in one second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long before = OtherThreadSwitches();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long after = OtherThreadSwitches();

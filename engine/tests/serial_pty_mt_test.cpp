@@ -17,6 +17,7 @@
 
 #include "FakeTerminal.h"
 #include "Recorder.h"
+#include "engine/HostCom.h"
 #include "engine/Log.h"
 #include "engine/TerminalCom.h"
 #include "platform/Clock.h"
@@ -410,6 +411,80 @@ TEST_P(SerialLine, EmptyAndOverlongFrames) {
     FinishWithResult();
     const std::string log = MainLog();
     EXPECT_NE(log.find("Too long message (9000)"), std::string::npos);
+}
+
+TEST_P(SerialLine, CancelRulesOfTheSendCase) {
+    // The cancel's wait for the terminal's first message runs on the real clock.
+    engine_.SetClock(nullptr);
+    engine_.timings.localResultPauseMs = 0;
+    OpenLine();
+
+    // Outside bank mode a cancel is dropped without a frame.
+    ASSERT_EQ(engine_.CancelRequest(), ERR_OK);
+    EXPECT_TRUE(term_.ExpectSilence(150ms));
+    EXPECT_TRUE(log_.MainLogHas("Cancel in localmode"));
+    EXPECT_EQ(engine_.errorCode.load(), ERR_CANCEL_LOCAL);
+    StartRequest();
+
+    // In bank mode before any print text it goes out, asking for a report.
+    ASSERT_TRUE(term_.SendMessage(Msg("C060"), kDeadline)) << term_.LastError();
+    ASSERT_TRUE(term_.ExpectFrame(kDeadline)) << term_.LastError();  // "[00]"
+    ASSERT_EQ(engine_.CancelRequest(), ERR_OK);
+    auto cancel = term_.ExpectFrame(kDeadline);
+    ASSERT_TRUE(cancel) << term_.LastError();
+    ASSERT_EQ(cancel->size(), 28u);
+    EXPECT_EQ(cancel->at(0), 'S');
+    EXPECT_EQ(Hex(Bytes(cancel->begin() + 25, cancel->end())), "12<1C>");
+    EXPECT_EQ(engine_.CancelRequest(), ERR_CANCEL_SENT);
+    FinishWithResult();
+
+    // After print text a cancel is dropped; the next frame is the result's "[00]".
+    StartRequest();
+    ASSERT_TRUE(term_.SendMessage(Msg("B '*Kvittering\f"), kDeadline)) << term_.LastError();
+    ASSERT_TRUE(term_.ExpectFrame(kDeadline)) << term_.LastError();
+    ASSERT_EQ(engine_.CancelRequest(), ERR_OK);
+    // No frame for it; the window also lets the engine take our ACK of its
+    // "[00]" first, so the cancel meets the print text and not the result.
+    EXPECT_TRUE(term_.ExpectSilence(150ms));
+    FinishWithResult();
+    EXPECT_TRUE(log_.MainLogHas("Cancel after print received"));
+}
+
+TEST_P(SerialLine, RequestWhileTheHostLinkIsUpGetsTerminalBusy) {
+    CHostCom link;
+    g_pHostCom = &link;
+    link.connected = 1;  // as if a bank-host connection were open
+    OpenLine();
+    ASSERT_EQ(engine_.StartTestCom(), ERR_OK);
+    ASSERT_TRUE(recorder_.WaitForDeliveries(1, 1, 3000));
+    EXPECT_EQ(engine_.errorCode.load(), ERR_TERMINAL_BUSY);
+    EXPECT_TRUE(term_.ExpectSilence(200ms)) << "no frame";
+    engine_.Close();
+    g_pHostCom = nullptr;
+}
+
+TEST(SerialOpen, SecondProtocolIsRefusedToTheDeskUnlessAllowed) {
+    TempLog log;
+    FakeTerminal term;
+    {
+        CTerminalCom engine;
+        engine.SetProtocol(PROT_SIVRA);
+        ASSERT_EQ(engine.Open(term.PortPath().c_str(), 9600, "kavelo"), ERR_OK);
+        EXPECT_EQ(engine.GetProtocol(), PROT_KAVELOPAY);
+        EXPECT_EQ(engine.Close(), ERR_OK);
+        EXPECT_EQ(engine.GetProtocol(), PROT_KAVELOPAY) << "the change lasts";
+    }
+    EXPECT_TRUE(log.MainLogHas("Sivra protocol not supported for KaveloPAYdesk"));
+    for (const char* version : {"kavelo", "other6"}) {
+        CTerminalCom engine;
+        engine.SetProtocol(PROT_SIVRA);
+        if (std::string(version) == "kavelo") {
+            engine.SetSivraAllowed();
+        }
+        ASSERT_EQ(engine.Open(term.PortPath().c_str(), 9600, version), ERR_OK);
+        EXPECT_EQ(engine.GetProtocol(), PROT_SIVRA) << version;
+        EXPECT_EQ(engine.Close(), ERR_OK);
+    }
 }
 
 // ---------------------------------------------------------------- open failures

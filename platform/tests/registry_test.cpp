@@ -190,6 +190,7 @@ TEST_F(RegistryTest, WriteChangesOnlyItsOwnLines)
         "[HKEY_LOCAL_MACHINE\\Software\\Kavelo\\KaveloPayocx]\n"
         "\"blob\"=hex:01,02,\\\n"
         "  03\n"
+        "\"dir\"=\"C:\\\\\"\n"
         "\"homedir\"=\"/srv/pay\"\n";
     WriteFile(MachineFile(), before);
 
@@ -218,6 +219,7 @@ TEST_F(RegistryTest, WriteChangesOnlyItsOwnLines)
               "[HKEY_LOCAL_MACHINE\\Software\\Kavelo\\KaveloPayocx]\n"
               "\"blob\"=hex:01,02,\\\n"
               "  03\n"
+              "\"dir\"=\"C:\\\\\"\n"
               "\"homedir\"=\"/srv/pay\"\n");
 
     // The continued binary value is read as one value of its own type.
@@ -229,6 +231,8 @@ TEST_F(RegistryTest, WriteChangesOnlyItsOwnLines)
     EXPECT_EQ(type, 3u);
     ASSERT_EQ(size, 3u);
     EXPECT_EQ(blob[2], 3);
+    // A text ending in a backslash does not go on to the next line.
+    EXPECT_EQ(GetString(key, "dir"), "C:\\");
     EXPECT_EQ(GetString(key, "homedir"), "/srv/pay");
     RegCloseKey(key);
 
@@ -343,7 +347,14 @@ TEST_F(RegistryTest, CurrentUserFollowsTheXdgConfigDirectory)
         setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
-    EXPECT_NE(ReadFile(dir_ + "/kavelo/registry/HKEY_CURRENT_USER.reg").find("\"v\"=\"x\""), std::string::npos);
+    const std::string file = dir_ + "/kavelo/registry/HKEY_CURRENT_USER.reg";
+    EXPECT_NE(ReadFile(file).find("\"v\"=\"x\""), std::string::npos);
+    // The user's own settings are not for others to read.
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((dir_ + "/kavelo").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 // Runs body in a child process as a user who may not write the machine file:

@@ -196,11 +196,11 @@ protected:
 // host a queued call to its GUI thread. The control hands the call over and
 // waits until it has run; one event is delivered at a time. A call that the
 // host drops (destroys without running it) releases the waiting thread, and
-// the event is then lost for that sink. Without one, the sink is called
+// the event is then lost for that sink. An event raised on the thread that
+// called Advise runs there at once. Without a way given, the sink is called
 // directly on the engine's event thread and must then be free-threaded (its
-// AddRef, Release and Invoke safe on any thread). Every other use of the
-// sink (Advise, Unadvise, the final release) happens on the thread that
-// called Advise and Unadvise.
+// AddRef, Release and Invoke safe on any thread). Advise, Unadvise and the
+// final release of the control belong on that same host thread.
 using RunOnHostThread = std::function<void(std::function<void()> call)>;
 
 struct KpConnectData {
