@@ -32,7 +32,8 @@ constexpr std::int32_t kAccepted = 0;
 constexpr int kStepMs = 10000;
 // The simulator ends the connection when the result's "[00]" arrives; it
 // would end it on its own only after 15 s.
-constexpr int kDropMs = 5000;
+constexpr int kDropMs = 8000;
+constexpr int kPortAttempts = 5;
 
 // What a handler of OnKaveloReturn reads.
 struct Outcome {
@@ -169,6 +170,27 @@ QByteArray readFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The request records of a transaction log (Windows-1252), each without its
+// date and time fields; the start and stop markers are left out.
+QList<QByteArray> transRecords(const QString& path) {
+  QList<QByteArray> records;
+  for (QByteArray line : readFile(path).split('\n')) {
+    line.replace('\r', "");
+    const qsizetype time = line.indexOf(';');
+    const qsizetype rest = time < 0 ? -1 : line.indexOf(';', time + 1);
+    if (rest > 0 && !line.mid(rest + 1).startsWith("*;")) {
+      records << line.mid(rest + 1);
+    }
+  }
+  return records;
+}
+
+// The first text of a purchase record: the name padded to 16, the total and
+// the purchase amount, no operator id.
+QByteArray purchaseRecord(const char* total) {
+  return QByteArray("T;VAREKJ\xD8P        ;") + total + ";00000000000;    ;";
+}
+
 }  // namespace
 
 class EngineEndToEndTest : public QObject {
@@ -186,15 +208,17 @@ class EngineEndToEndTest : public QObject {
     ::setenv("KAVELO_REGISTRY_DIR", registry.toLocal8Bit().constData(), 1);
     ::setenv("KaveloPayocx", home.toLocal8Bit().constData(), 1);
 
-    port_ = simtest::freeLoopbackPort();
-    QVERIFY(port_ != 0);
-    sim::ServerOptions options;
-    options.port = port_;
-    options.address = QHostAddress(QHostAddress::LocalHost);
-    options.logFolder = dir_->path().toStdString();
-    server_ = std::make_unique<sim::SimServer>(options);
-    server_->start();
-    QVERIFY(sim().socketState() == sim::SocketState::Listening);
+    // Another test may take the free port before the simulator listens.
+    for (int attempt = 0; attempt < kPortAttempts && !listening(); ++attempt) {
+      port_ = simtest::freeLoopbackPort();
+      sim::ServerOptions options;
+      options.port = port_;
+      options.address = QHostAddress(QHostAddress::LocalHost);
+      options.logFolder = dir_->path().toStdString();
+      server_ = std::make_unique<sim::SimServer>(options);
+      server_->start();
+    }
+    QVERIFY(listening());
 
     iniPath_ = home + "/KaveloPAY.ini";
     QFile ini(iniPath_);
@@ -205,6 +229,7 @@ class EngineEndToEndTest : public QObject {
                   .toLatin1());
     ini.close();
     engineLog_ = home + "/KaveloPAY.log";
+    transLog_ = home + "/KaveloPAYtrans.log";
 
     createControl();
     QVERIFY(api_ != nullptr);
@@ -253,19 +278,24 @@ class EngineEndToEndTest : public QObject {
     QTest::addColumn<int>("issuer");
     QTest::addColumn<QByteArray>("issuerName");
     QTest::addColumn<QByteArray>("localModeData");
+    QTest::addColumn<QByteArray>("transResult");
 
     const QStringList approved{"Kobler opp", "Sender", "Venter", "Godkjent"};
     QTest::newRow("PIN with tip") << static_cast<int>(Answer::PinOk) << "500" << approved << kPinReceipt
                                   << QByteArray() << int{' '} << int{' '} << 1 << QByteArray("bankaxept")
-                                  << QByteArray("  01******00078-1;20060308091700;0;001;123456ABCDEF;0000;00000013000");
+                                  << QByteArray("  01******00078-1;20060308091700;0;001;123456ABCDEF;0000;00000013000")
+                                  << QByteArray("   OK   ;LM;01;******00078-1;20060308091700;0;001;123456ABCDEF;0000;"
+                                                "00000013000;");
     QTest::newRow("signature") << static_cast<int>(Answer::SignOk) << "" << approved << kSignatureReceipt
                                << kSignatureSlip << int{' '} << int{' '} << 3 << QByteArray("VISA")
                                << QByteArray(
-                                      "  03***********01736;20060308091700;1;001;123456ABCDEF;0000;00000012500");
+                                      "  03***********01736;20060308091700;1;001;123456ABCDEF;0000;00000012500")
+                               << QByteArray("   OK   ;LM;03;***********01736;20060308091700;1;001;123456ABCDEF;0000;"
+                                             "00000012500;");
     QTest::newRow("denied") << static_cast<int>(Answer::Denied) << ""
                             << QStringList{"Kobler opp", "Sender", "Venter", "Avvist"} << kDeniedReceipt
                             << QByteArray() << int{'!'} << int{'0'} << 0 << QByteArray("UTSTEDER xx")
-                            << QByteArray("!0");
+                            << QByteArray("!0") << QByteArray("FEILET  ;");
   }
 
   // The first request after the simulator's start also runs its
@@ -281,6 +311,7 @@ class EngineEndToEndTest : public QObject {
     QFETCH(int, issuer);
     QFETCH(QByteArray, issuerName);
     QFETCH(QByteArray, localModeData);
+    QFETCH(QByteArray, transResult);
 
     QCOMPARE(purchase(12500), kAccepted);
     QVERIFY(flag(&kp::IKaveloPayApi::get_isInBankMode) == 1);
@@ -324,6 +355,7 @@ class EngineEndToEndTest : public QObject {
     QCOMPARE(text(&kp::IKaveloPayApi::get_localModeData), got.localModeData);
 
     expectResultAcknowledgedAndDropped();
+    QCOMPARE(transRecords(transLog_), QList<QByteArray>{purchaseRecord("00000012500") + transResult});
     QCOMPARE(sink_.resultEvents, 1);
     QCOMPARE(sink_.offHostThread, 0);
     QCOMPARE(close(), kAccepted);
@@ -369,6 +401,10 @@ class EngineEndToEndTest : public QObject {
     const QByteArray ini = readFile(iniPath_);
     QVERIFY2(ini.contains("TermId=12345678"), ini.constData());
     QVERIFY2(!ini.contains("TermId=11111111"), ini.constData());
+    // The communication test writes no record.
+    QCOMPARE(transRecords(transLog_),
+             QList<QByteArray>{purchaseRecord("00000004200") +
+                               "   OK   ;LM;01;******00078-1;20060308091700;0;001;123456ABCDEF;0000;00000004200;"});
     QCOMPARE(sink_.resultEvents, 2);
     QCOMPARE(close(), kAccepted);
   }
@@ -409,11 +445,17 @@ class EngineEndToEndTest : public QObject {
     QCOMPARE(sink_.last.result, int{'!'});
     QCOMPARE(QByteArray::fromStdString(sink_.last.printNormal), kDeniedReceipt);
     expectResultAcknowledgedAndDropped();
+    // The cancel opens a record of its own, which takes the cancel's result.
+    const QList<QByteArray> records{purchaseRecord("00000005000"),
+                                    "A;AVBRYT          ;           ;           ;    ;FEILET  ;",
+                                    purchaseRecord("00000000100") + "FEILET  ;"};
+    QCOMPARE(transRecords(transLog_), records);
     QCOMPARE(close(), kAccepted);
   }
 
  private:
   const sim::Simulator& sim() const { return server_->session(); }
+  bool listening() const { return server_ && sim().socketState() == sim::SocketState::Listening; }
   QString simLogPath() const {
     return server_ ? QString::fromStdString(server_->logFile().path()) : QString();
   }
@@ -502,6 +544,7 @@ class EngineEndToEndTest : public QObject {
   quint16 port_ = 0;
   QString iniPath_;
   QString engineLog_;
+  QString transLog_;
   std::unique_ptr<sim::SimServer> server_;
   QObject hostContext_;
   HostSink sink_;
