@@ -269,14 +269,13 @@ int CApiHandler::Close() {
         if (g_pHostCom) g_pHostCom->StopThread();
         return kp::ERR_NO_ENGINE;
     }
-    // In bank mode the close is refused; the TCP link stays up with the
-    // request still running (it is the terminal link via ethernet, and the
-    // bank-host relay otherwise).
-    const bool stopFirst = !g_pTerminalCom->IsInBankMode();
-    if (stopFirst && g_pHostCom) g_pHostCom->StopThread();
+    // The terminal link closes first and is refused in bank mode, leaving the
+    // TCP link up for the running request (it is the terminal link via
+    // ethernet, the bank-host relay otherwise). Joining the protocol thread
+    // first also lets a result's "[00]" reach the TCP link's queue, which
+    // StopThread still sends before it ends.
     const int closed = g_pTerminalCom->Close();
-    // The request may have ended between the test and the close.
-    if (!stopFirst && closed == kp::ERR_OK && g_pHostCom) g_pHostCom->StopThread();
+    if (closed == kp::ERR_OK && g_pHostCom) g_pHostCom->StopThread();
     return closed;
 }
 

@@ -3,49 +3,49 @@
 #include <atomic>
 #include <cstdio>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "control/Drawing.h"
 #include "control/KaveloPayApi.h"
+#include "control/TearOff.h"
 #include "engine/Log.h"
 
 using kp::HRESULT;
 
 namespace {
 
+// QueryInterface of an object that is its own identity: itself, counted,
+// for IID_IKpUnknown and its own identifier; nothing else.
+template <class Interface>
+HRESULT QuerySelf(std::type_identity_t<Interface>* self, const kp::Guid& own, const kp::Guid& iid, void** object)
+{
+    if (object == nullptr)
+        return kp::E_POINTER;
+    if (iid == kp::IID_IKpUnknown || iid == own) {
+        *object = self;
+        self->AddRef();
+        return kp::S_OK;
+    }
+    *object = nullptr;
+    return kp::E_NOINTERFACE;
+}
+
 // ---------------------------------------------------------------- enumerator
 
-class ConnectionEnumerator : public kp::IKpEnumConnections {
+class ConnectionEnumerator : public Counted<kp::IKpEnumConnections> {
 public:
     explicit ConnectionEnumerator(std::vector<kp::KpConnectData> entries) : entries_(std::move(entries)) {}
-    virtual ~ConnectionEnumerator()
+    ~ConnectionEnumerator() override
     {
         for (kp::KpConnectData& entry : entries_)
             entry.unknown->Release();
     }
-    ConnectionEnumerator(const ConnectionEnumerator&) = delete;
-    ConnectionEnumerator& operator=(const ConnectionEnumerator&) = delete;
 
     HRESULT QueryInterface(const kp::Guid& iid, void** object) override
     {
-        if (object == nullptr)
-            return kp::E_POINTER;
-        if (iid == kp::IID_IKpUnknown || iid == kp::IID_IKpEnumConnections) {
-            *object = static_cast<kp::IKpEnumConnections*>(this);
-            AddRef();
-            return kp::S_OK;
-        }
-        *object = nullptr;
-        return kp::E_NOINTERFACE;
-    }
-    std::uint32_t AddRef() override { return ++refs_; }
-    std::uint32_t Release() override
-    {
-        std::uint32_t left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
+        return QuerySelf<kp::IKpEnumConnections>(this, kp::IID_IKpEnumConnections, iid, object);
     }
 
     HRESULT Next(std::uint32_t count, kp::KpConnectData* connections, std::uint32_t* fetched) override
@@ -93,39 +93,14 @@ public:
 private:
     std::vector<kp::KpConnectData> entries_;
     std::size_t position_ = 0;
-    std::uint32_t refs_ = 0;
 };
 
 // ---------------------------------------------------------------- container
 
-// The control's connection point container, as a tear-off: it keeps the
-// control alive while the host holds it.
-class EventPointContainer : public kp::IKpConnectionPointContainer {
+// The control's connection point container, one of its tear-offs.
+class EventPointContainer : public TearOff<kp::IKpConnectionPointContainer, kp::IID_IKpConnectionPointContainer> {
 public:
-    explicit EventPointContainer(CKaveloPayApi* owner) : owner_(owner) { owner_->AddRef(); }
-    virtual ~EventPointContainer() { owner_->Release(); }
-    EventPointContainer(const EventPointContainer&) = delete;
-    EventPointContainer& operator=(const EventPointContainer&) = delete;
-
-    HRESULT QueryInterface(const kp::Guid& iid, void** object) override
-    {
-        if (object == nullptr)
-            return kp::E_POINTER;
-        if (iid == kp::IID_IKpConnectionPointContainer) {
-            *object = static_cast<kp::IKpConnectionPointContainer*>(this);
-            AddRef();
-            return kp::S_OK;
-        }
-        return owner_->QueryInterface(iid, object);
-    }
-    std::uint32_t AddRef() override { return ++refs_; }
-    std::uint32_t Release() override
-    {
-        std::uint32_t left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    using TearOff::TearOff;
 
     HRESULT FindConnectionPoint(const kp::Guid& iid, kp::IKpConnectionPoint** point) override
     {
@@ -138,10 +113,6 @@ public:
         (*point)->AddRef();
         return kp::S_OK;
     }
-
-private:
-    CKaveloPayApi* owner_;
-    std::uint32_t refs_ = 0;
 };
 
 }  // namespace
@@ -244,15 +215,7 @@ CGitConnectionPoint::CGitConnectionPoint(CKaveloPayApi* owner) : owner_(owner) {
 
 HRESULT CGitConnectionPoint::QueryInterface(const kp::Guid& iid, void** object)
 {
-    if (object == nullptr)
-        return kp::E_POINTER;
-    if (iid == kp::IID_IKpConnectionPoint || iid == kp::IID_IKpUnknown) {
-        *object = static_cast<kp::IKpConnectionPoint*>(this);
-        AddRef();
-        return kp::S_OK;
-    }
-    *object = nullptr;
-    return kp::E_NOINTERFACE;
+    return QuerySelf<kp::IKpConnectionPoint>(this, kp::IID_IKpConnectionPoint, iid, object);
 }
 
 std::uint32_t CGitConnectionPoint::AddRef()

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "control/KaveloPayApi.h"
+#include "control/TearOff.h"
 
 using kp::HRESULT;
 
@@ -23,37 +24,11 @@ HRESULT OnDraw(kp::IKpCanvas* canvas, const kp::KpRect& bounds)
 
 namespace {
 
-class ViewObject : public kp::IKpViewObject {
+class ViewObject : public TearOff<kp::IKpViewObject, kp::IID_IKpViewObject> {
 public:
-    explicit ViewObject(CKaveloPayApi* owner) : owner_(owner) { owner_->AddRef(); }
-    virtual ~ViewObject() { owner_->Release(); }
-    ViewObject(const ViewObject&) = delete;
-    ViewObject& operator=(const ViewObject&) = delete;
+    using TearOff::TearOff;
 
-    HRESULT QueryInterface(const kp::Guid& iid, void** object) override
-    {
-        if (object == nullptr)
-            return kp::E_POINTER;
-        if (iid == kp::IID_IKpViewObject) {
-            *object = static_cast<kp::IKpViewObject*>(this);
-            AddRef();
-            return kp::S_OK;
-        }
-        return owner_->QueryInterface(iid, object);
-    }
-    std::uint32_t AddRef() override { return ++refs_; }
-    std::uint32_t Release() override
-    {
-        std::uint32_t left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT Draw(kp::IKpCanvas* canvas, const kp::KpRect& bounds) override { return OnDraw(canvas, bounds); }
-
-private:
-    CKaveloPayApi* owner_;
-    std::uint32_t refs_ = 0;
 };
 
 }  // namespace

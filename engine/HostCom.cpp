@@ -269,6 +269,7 @@ void CHostCom::ThreadMain()
             exitEvent.Reset();
             Log(LOG_DEBUG, "Exit host thread");
             exitRequested = 1;
+            if (terminal) SendQueuedAtExit();
             break;
         case kSend:
             sendEvent.Reset();
@@ -335,29 +336,60 @@ void CHostCom::ThreadMain()
     running.store(0);
 }
 
+bool CHostCom::TakeRequest()
+{
+    std::lock_guard<std::mutex> hold(requestLock);
+    if (pendingCount == 0) return false;
+    const PendingRequest& slot = pending[static_cast<std::size_t>(pendingFirst)];
+    pendingFirst = (pendingFirst + 1) % kPendingSlots;
+    --pendingCount;
+    // The next one gets a turn of the loop of its own (an exit goes first).
+    if (pendingCount > 0) sendEvent.Set();
+    LinkRequest parsed;
+    ParseLinkRequest(slot.bytes.data(), slot.length, parsed);
+    requestedAddress = parsed.address;
+    requestedPort = parsed.port;
+    replyWait = parsed.replyWait;
+    framingFlag = parsed.framing;
+    lengthFraming = (parsed.framing == FRAMING_LENGTH || parsed.framing == FRAMING_BCD_LENGTH) ? 1 : 0;
+    bcdLength = parsed.framing == FRAMING_BCD_LENGTH ? 1 : 0;
+    sendLength = parsed.payloadLength;
+    std::memcpy(sendData.data(), parsed.payload, static_cast<std::size_t>(sendLength));
+    return true;
+}
+
+void CHostCom::SendQueuedAtExit()
+{
+    // A kpClose right after a result finds the engine's "[00]" to it still
+    // waiting here; without it the terminal never sees the result
+    // acknowledged. Only over the connection that is open, within a short
+    // deadline and deaf to every other event, so the stop stays prompt.
+    const long long deadline = NowMs() + timings.exitSendMs;
+    while (TakeRequest()) {
+        const long long left = deadline - NowMs();
+        if (left <= 0 || !connected.load() || requestedAddress != peerAddress.address ||
+            requestedPort != peerAddress.port) {
+            Log(LOG_WARNING, "Message to terminal not sent, link stopping");
+            continue;
+        }
+        std::uint32_t error = 0;
+        if (!platform::SendAll(socket, sendData.data(), sendLength, -1, static_cast<int>(left), error)) {
+            LogSocketError(ERR_SEND, "Send socket failed", true, error);
+            continue;
+        }
+        Log(LOG_INFO, "Sent message to terminal");
+    }
+    // What the terminal sent meanwhile is dropped, so that the close ahead is
+    // orderly: closing with unread bytes resets the connection, and a reset
+    // may throw away what was just sent.
+    if (socket >= 0) Drain();
+}
+
 bool CHostCom::OnSend()
 {
     inactivityEvent.Stop();
     lastError = 0;
-    {
-        std::lock_guard<std::mutex> hold(requestLock);
-        if (pendingCount == 0) return false;
-        const PendingRequest& slot = pending[static_cast<std::size_t>(pendingFirst)];
-        pendingFirst = (pendingFirst + 1) % kPendingSlots;
-        --pendingCount;
-        // The next one waits for the next turn of the loop, after an exit.
-        if (pendingCount > 0) sendEvent.Set();
-        LinkRequest parsed;
-        ParseLinkRequest(slot.bytes.data(), slot.length, parsed);
-        requestedAddress = parsed.address;
-        requestedPort = parsed.port;
-        replyWait = parsed.replyWait;
-        framingFlag = parsed.framing;
-        lengthFraming = (parsed.framing == FRAMING_LENGTH || parsed.framing == FRAMING_BCD_LENGTH) ? 1 : 0;
-        bcdLength = parsed.framing == FRAMING_BCD_LENGTH ? 1 : 0;
-        sendLength = parsed.payloadLength;
-        std::memcpy(sendData.data(), parsed.payload, static_cast<std::size_t>(sendLength));
-    }
+    if (!TakeRequest()) return false;
     const bool terminal = IsTerminalLink() != 0;
 
     if (connected.load() && (requestedAddress != peerAddress.address || requestedPort != peerAddress.port)) {

@@ -57,6 +57,7 @@ struct HostComTimings {
     int stopPollMs = 10;              // StopThread polls `running`...
     int stopPollCount = 100;          // ...at most this many times
     int waitFailurePauseMs = 100;     // after a failed wait, so the thread never spins
+    int exitSendMs = 500;             // terminal role: for what is still queued at a stop
 };
 
 // IPv4 address and port of a connection, first octet first.
@@ -76,6 +77,8 @@ public:
     // ---------------------------------------------------------------- interface
     // 0, or ERR_HOST_THREAD when the thread cannot be created.
     int StartThread();
+    // Ends the host thread, waiting about a second at most. In the terminal
+    // role, messages still queued go out first over the open connection.
     void StopThread();
     // A LinkRequest (header of 10 bytes, then the bytes to send) and its
     // length. Requests are sent one after another in the order given.
@@ -169,6 +172,12 @@ private:
     bool replyDeadlineSet = false;
     long long replyDeadlineMs = 0;
 
+    // Takes the oldest waiting request into the fields of the exchange;
+    // false when none waits.
+    bool TakeRequest();
+    // Terminal role, at a stop: sends what still waits over the open
+    // connection, within timings.exitSendMs.
+    void SendQueuedAtExit();
     void Deliver(const unsigned char* data, int length, int code, std::uint32_t error);
     void DeliverFailure(int code, std::uint32_t error) { Deliver(nullptr, 0, code, error); }
     void Log(int level, const char* text);

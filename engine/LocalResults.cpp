@@ -43,6 +43,23 @@ void SetLocalModeData(CTerminalCom& e, const char* text)
     std::snprintf(e.localModeData.data(), e.localModeData.size(), "%s", text);
 }
 
+// The result values that both local results set after their pause, and
+// the transaction log line that records them.
+void SetLocalResult(CTerminalCom& e, const char* logText, int result, const char* localModeData, int formatKind)
+{
+    e.ResetResult();
+    e.splitSignature = 1;
+    e.Log(LOG_DEBUG, logText);
+    e.result = result;
+    e.accumulator = ACC_NONE;
+    e.issuer = 0;
+    e.SetIssuerName(0);
+    SetLocalModeData(e, localModeData);
+
+    std::string field = e.FormatResult(localModeData, 2, formatKind, 0) + ";";
+    e.TransLog(field.c_str(), 0, 0);
+}
+
 }  // namespace
 
 void CTerminalCom::LocalError(int kind)
@@ -75,17 +92,7 @@ void CTerminalCom::LocalError(int kind)
     FireEventThread(EVENT_STATUS);
     Pause(timings.localResultPauseMs);
 
-    ResetResult();
-    splitSignature = 1;
-    Log(LOG_DEBUG, "Local mode (e)");
-    result = RESULT_FAILED;
-    accumulator = ACC_NONE;
-    issuer = 0;
-    SetIssuerName(0);
-    SetLocalModeData(*this, kFailedLocalModeData);
-
-    std::string field = FormatResult(kFailedLocalModeData, 2, kFormatLocalError, 0) + ";";
-    TransLog(field.c_str(), 0, 0);
+    SetLocalResult(*this, "Local mode (e)", RESULT_FAILED, kFailedLocalModeData, kFormatLocalError);
 
     // The next request's cancel must not be refused as "sent before".
     cancelPending = 0;
@@ -122,17 +129,7 @@ void CTerminalCom::LocalDeleteAuthorisation()
     FireEventThread(EVENT_STATUS);
     Pause(timings.localResultPauseMs);
 
-    ResetResult();
-    splitSignature = 1;
-    Log(LOG_DEBUG, "Local mode (ad)");
-    result = RESULT_OK;
-    accumulator = ACC_NONE;
-    issuer = 0;
-    SetIssuerName(0);
-    SetLocalModeData(*this, kDeleteAuthLocalModeData);
-
-    std::string field = FormatResult(kDeleteAuthLocalModeData, 2, kFormatDeleteAuth, 0) + ";";
-    TransLog(field.c_str(), 0, 0);
+    SetLocalResult(*this, "Local mode (ad)", RESULT_OK, kDeleteAuthLocalModeData, kFormatDeleteAuth);
     const int n = static_cast<int>(strnlen(transData.data(), transData.size()));
     std::string td = "TD;" + FormatResult(transData.data(), n, 0, 1) + ";";
     TransLog(td.c_str(), 0, 1);

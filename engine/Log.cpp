@@ -209,22 +209,23 @@ CLog::LocalTime CLog::Now() const
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, now.milliseconds};
 }
 
-std::string CLog::MainTimeStamp() const
+std::string CLog::TimeStamp(char between) const
 {
     const LocalTime t = Now();
     char text[40];
-    std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second, t.millisecond);
+    std::snprintf(text, sizeof text, "%d-%02d-%02d%c%02d:%02d:%02d.%03d", t.year, t.month, t.day, between, t.hour,
+                  t.minute, t.second, t.millisecond);
     return text;
+}
+
+std::string CLog::MainTimeStamp() const
+{
+    return TimeStamp(' ');
 }
 
 std::string CLog::TransTimeStamp() const
 {
-    const LocalTime t = Now();
-    char text[40];
-    std::snprintf(text, sizeof text, "%d-%02d-%02d;%02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second, t.millisecond);
-    return text;
+    return TimeStamp(';');
 }
 
 std::string CLog::LevelName(int level)
@@ -298,8 +299,14 @@ std::string CTerminalCom::OperatorIdForLog() const
 std::string CTerminalCom::MaskForLog(const unsigned char* bytes, int length)
 {
     constexpr std::size_t kStopAt = 996;  // an escape still fits in the 999 characters
+    // The whole message is rendered and masked before the cut, so a card
+    // number or an expiry keyword at the cut is still found.
     std::string out;
-    for (int i = 0; bytes && i < length && out.size() < kStopAt; ++i) {
+    std::size_t cut = std::string::npos;
+    for (int i = 0; bytes && i < length; ++i) {
+        if (cut == std::string::npos && out.size() >= kStopAt) {
+            cut = out.size();
+        }
         const unsigned char b = bytes[i];
         if (b >= 0x20 && b <= 0x7E) {
             out += static_cast<char>(b);
@@ -328,6 +335,10 @@ std::string CTerminalCom::MaskForLog(const unsigned char* bytes, int length)
                 out.replace(static_cast<std::size_t>(s), n, n, '#');
             }
         }
+    }
+    out = MaskCardNumbers(out);
+    if (cut != std::string::npos) {
+        out.resize(cut);
     }
     return out;
 }

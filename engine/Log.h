@@ -61,6 +61,8 @@ private:
         int year, month, day, hour, minute, second, millisecond;
     };
     LocalTime Now() const;
+    // Date and time of now, joined by between (the logs differ only there).
+    std::string TimeStamp(char between) const;
     void Rotate(std::mutex& lock, std::FILE*& file, const std::string& path, const char* oldName);
 
     std::FILE* mainFile = nullptr;

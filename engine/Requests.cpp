@@ -107,8 +107,11 @@ int CTerminalCom::StartTransaction(int type, int amountTotal, int amountPurchase
     transactionUnacked = 0;
 
     const int dataLength = static_cast<int>(strnlen(transData.data(), kMaxTransDataLength));
+    // Emptied for a request without data too: the transaction log's "TD;"
+    // field must name what went out with this request, not with an earlier
+    // one that ended without a result.
+    sentTransData.fill('\0');
     if (dataLength > 0) {
-        sentTransData.fill('\0');
         std::memcpy(sentTransData.data(), transData.data(), static_cast<std::size_t>(dataLength));
         Logf(LOG_DEBUG, "TransData sent: %s", sentTransData.data());
     }

@@ -843,6 +843,22 @@ LSTATUS RemoveEverywhere(const View& view, bool inPrimary, bool inOverlay, Remov
     return ERROR_SUCCESS;
 }
 
+// What opening and creating a subkey check first: result cleared, the
+// handle, the subkey's full path, and a fresh view of the files.
+LSTATUS BeginSubKey(HKEY key, const char* subKey, HKEY* result, std::string& path, View& view)
+{
+    if (result == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    if (!IsValidHandle(key))
+        return ERROR_INVALID_HANDLE;
+    std::optional<std::string> joined = JoinPath(key->path, subKey);
+    if (!joined)
+        return ERROR_INVALID_PARAMETER;
+    path = std::move(*joined);
+    return LoadView(key->root, view);
+}
+
 }  // namespace
 
 HKEY const HKEY_CLASSES_ROOT = &g_classesRoot;
@@ -851,47 +867,32 @@ HKEY const HKEY_LOCAL_MACHINE = &g_localMachine;
 
 LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, DWORD /*options*/, REGSAM samDesired, HKEY* result)
 {
-    if (result == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    if (!IsValidHandle(key))
-        return ERROR_INVALID_HANDLE;
-    std::optional<std::string> path = JoinPath(key->path, subKey);
-    if (!path)
-        return ERROR_INVALID_PARAMETER;
+    std::string path;
     View view;
-    LSTATUS rc = LoadView(key->root, view);
+    LSTATUS rc = BeginSubKey(key, subKey, result, path, view);
     if (rc != ERROR_SUCCESS)
         return rc;
-    if (!ViewKeyExists(view, *path))
+    if (!ViewKeyExists(view, path))
         return ERROR_FILE_NOT_FOUND;
-    *result = NewHandle(key->root, std::move(*path), samDesired);
+    *result = NewHandle(key->root, std::move(path), samDesired);
     return ERROR_SUCCESS;
 }
 
 LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD /*reserved*/, char* /*className*/, DWORD /*options*/,
                        REGSAM samDesired, void* /*securityAttributes*/, HKEY* result, DWORD* disposition)
 {
-    if (result == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
-    if (!IsValidHandle(key))
-        return ERROR_INVALID_HANDLE;
-    std::optional<std::string> path = JoinPath(key->path, subKey);
-    if (!path)
-        return ERROR_INVALID_PARAMETER;
+    std::string path;
     View view;
-    LSTATUS rc = LoadView(key->root, view);
+    LSTATUS rc = BeginSubKey(key, subKey, result, path, view);
     if (rc != ERROR_SUCCESS)
         return rc;
-    bool existed = ViewKeyExists(view, *path);
+    bool existed = ViewKeyExists(view, path);
     if (!existed) {
         if ((key->access & KEY_CREATE_SUB_KEY) == 0)
             return ERROR_ACCESS_DENIED;
         Root root = key->root;
-        const std::string& target = *path;
-        rc = ModifyWritable(root, [root, &target](Document& doc, bool& changed) {
-            changed = CreateKeyIn(doc, root, target);
+        rc = ModifyWritable(root, [root, &path](Document& doc, bool& changed) {
+            changed = CreateKeyIn(doc, root, path);
             return ERROR_SUCCESS;
         });
         if (rc != ERROR_SUCCESS)
@@ -899,7 +900,7 @@ LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD /*reserved*/, char* /
     }
     if (disposition != nullptr)
         *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
-    *result = NewHandle(key->root, std::move(*path), samDesired);
+    *result = NewHandle(key->root, std::move(path), samDesired);
     return ERROR_SUCCESS;
 }
 

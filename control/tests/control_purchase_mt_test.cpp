@@ -70,6 +70,22 @@ protected:
         EXPECT_EQ(api->kpClose(&r), kp::S_OK);
         return r;
     }
+    // A new control, which reads this KaveloPAY.ini from its directory.
+    void RestartWithIni(const std::string& ini) {
+        ControlTestEnv::WriteFile(env.Cwd() + "/KaveloPAY.ini", ini);
+        api->Release();
+        api = nullptr;
+        SetUp();
+    }
+    // Starts the loopback terminal and opens the control on it, until the
+    // link counts as open.
+    void OpenOn(kp::test::ScriptedEcrTerminal& peer) {
+        peer.Start();
+        std::int32_t r = -1;
+        ASSERT_EQ(api->kpOpen("tester", peer.PortText().c_str(), 0, 0, &r), kp::S_OK);
+        ASSERT_EQ(r, kp::ERR_OK);
+        ASSERT_TRUE(PollUntil([&] { return IsOpen(); }));
+    }
 
     ControlTestEnv env;
     kp::IKaveloPayApi* api = nullptr;
@@ -129,16 +145,9 @@ TEST_F(PurchaseTest, ApprovedPurchaseOverTheSerialLink) {
 }
 
 TEST_F(PurchaseTest, ApprovedPurchaseViaEthernet) {
-    ControlTestEnv::WriteFile(env.Cwd() + "/KaveloPAY.ini", "[CONFIG]\r\nSivra=2\r\nLoglevel=1\r\n");
-    api->Release();
-    api = nullptr;
-    SetUp();  // a new control reads the file
+    RestartWithIni("[CONFIG]\r\nSivra=2\r\nLoglevel=1\r\n");
     kp::test::ScriptedEcrTerminal peer(kp::test::ScriptedEcrTerminal::ApprovedPurchase());
-    peer.Start();
-    std::int32_t r = -1;
-    ASSERT_EQ(api->kpOpen("tester", peer.PortText().c_str(), 0, 0, &r), kp::S_OK);
-    ASSERT_EQ(r, kp::ERR_OK);
-    ASSERT_TRUE(PollUntil([&] { return IsOpen(); }));
+    ASSERT_NO_FATAL_FAILURE(OpenOn(peer));
 
     ASSERT_EQ(Purchase(10000), kp::ERR_OK);
     ASSERT_TRUE(PollUntil([&] { return !InBankMode(); }, 10s));
@@ -160,20 +169,14 @@ TEST_F(PurchaseTest, ApprovedPurchaseViaEthernet) {
 }
 
 TEST_F(PurchaseTest, CommunicationTestCarriesTheVersionText) {
-    ControlTestEnv::WriteFile(env.Cwd() + "/KaveloPAY.ini", "[CONFIG]\r\nSivra=2\r\n");
-    api->Release();
-    api = nullptr;
-    SetUp();
+    RestartWithIni("[CONFIG]\r\nSivra=2\r\n");
     using namespace kp::test;
     ScriptedEcrTerminal peer({AcceptConnection(), ExpectMsg("a"), SendMsg("D  "), ExpectMsg("[00]"), ExpectCloseStep()});
-    peer.Start();
-    std::int32_t r = -1;
-    ASSERT_EQ(api->kpOpen("tester", peer.PortText().c_str(), 0, 0, &r), kp::S_OK);
-    ASSERT_EQ(r, kp::ERR_OK);
-    ASSERT_TRUE(PollUntil([&] { return IsOpen(); }));
+    ASSERT_NO_FATAL_FAILURE(OpenOn(peer));
     // Too late once the link is open: neither reaches the terminal.
     EXPECT_EQ(api->setPrintWidth(40), kp::S_OK);
     EXPECT_EQ(api->setOptConfig(1), kp::S_OK);
+    std::int32_t r = -1;
     ASSERT_EQ(api->startTestCom(&r), kp::S_OK);
     ASSERT_EQ(r, kp::ERR_OK);
     ASSERT_TRUE(PollUntil([&] { return !InBankMode(); }, 10s));
@@ -193,20 +196,14 @@ TEST_F(PurchaseTest, CommunicationTestCarriesTheVersionText) {
 
 TEST_F(PurchaseTest, ANewTerminalIdIsWrittenIntoTheIniFile) {
     const std::string ini = "; till 2\r\n[CONFIG]\r\nSivra=2\r\nBAX=123456\r\nTermId=11111111\r\n\r\n[X]\r\nA=1\r\n";
-    ControlTestEnv::WriteFile(env.Cwd() + "/KaveloPAY.ini", ini);
-    api->Release();
-    api = nullptr;
-    SetUp();
+    RestartWithIni(ini);
     using namespace kp::test;
     // The terminal announces its id; it is adopted at the next result with
     // result and accumulator ' '.
     ScriptedEcrTerminal peer({AcceptConnection(), ExpectMsg("a"), SendMsg("b  8765432112345600"),
                               SendMsg("D  03;0000"), ExpectMsg("[00]"), ExpectCloseStep()});
-    peer.Start();
+    ASSERT_NO_FATAL_FAILURE(OpenOn(peer));
     std::int32_t r = -1;
-    ASSERT_EQ(api->kpOpen("tester", peer.PortText().c_str(), 0, 0, &r), kp::S_OK);
-    ASSERT_EQ(r, kp::ERR_OK);
-    ASSERT_TRUE(PollUntil([&] { return IsOpen(); }));
     ASSERT_EQ(api->startTestCom(&r), kp::S_OK);
     ASSERT_EQ(r, kp::ERR_OK);
     ASSERT_TRUE(PollUntil([&] { return !InBankMode(); }, 10s));
@@ -218,25 +215,19 @@ TEST_F(PurchaseTest, ANewTerminalIdIsWrittenIntoTheIniFile) {
 }
 
 TEST_F(PurchaseTest, CloseRefusedInBankModeKeepsTheEthernetLinkRunning) {
-    ControlTestEnv::WriteFile(env.Cwd() + "/KaveloPAY.ini", "[CONFIG]\r\nSivra=2\r\n");
-    api->Release();
-    api = nullptr;
-    SetUp();
+    RestartWithIni("[CONFIG]\r\nSivra=2\r\n");
     using namespace kp::test;
     // The result comes only after the cancel, so the close is certain to
     // meet bank mode; cancel and result then need the link that it left up.
     ScriptedEcrTerminal peer({AcceptConnection(), ExpectMsg("Q"), SendMsg("A000Vent"), ExpectMsg("[00]"),
                               ExpectMsg("S"), SendMsg("D10"), ExpectMsg("[00]"), ExpectCloseStep()});
-    peer.Start();
-    std::int32_t r = -1;
-    ASSERT_EQ(api->kpOpen("tester", peer.PortText().c_str(), 0, 0, &r), kp::S_OK);
-    ASSERT_EQ(r, kp::ERR_OK);
-    ASSERT_TRUE(PollUntil([&] { return IsOpen(); }));
+    ASSERT_NO_FATAL_FAILURE(OpenOn(peer));
     ASSERT_EQ(Purchase(5000), kp::ERR_OK);
 
     EXPECT_EQ(Close(), kp::ERR_CLOSE_IN_BANK_MODE);
     EXPECT_TRUE(IsOpen());
     EXPECT_TRUE(InBankMode());
+    std::int32_t r = -1;
     ASSERT_EQ(api->cancelRequest(&r), kp::S_OK);
     EXPECT_EQ(r, kp::ERR_OK);
     ASSERT_TRUE(PollUntil([&] { return !InBankMode(); }, 10s));
@@ -247,17 +238,10 @@ TEST_F(PurchaseTest, CloseRefusedInBankModeKeepsTheEthernetLinkRunning) {
 }
 
 TEST_F(PurchaseTest, ReleaseWithoutCloseWhileARequestRuns) {
-    ControlTestEnv::WriteFile(env.Cwd() + "/KaveloPAY.ini", "[CONFIG]\r\nSivra=2\r\n");
-    api->Release();
-    api = nullptr;
-    SetUp();
+    RestartWithIni("[CONFIG]\r\nSivra=2\r\n");
     using namespace kp::test;
     ScriptedEcrTerminal peer({AcceptConnection(), ExpectMsg("Q"), SendMsg("A000Kort"), ExpectCloseStep()});
-    peer.Start();
-    std::int32_t r = -1;
-    ASSERT_EQ(api->kpOpen("tester", peer.PortText().c_str(), 0, 0, &r), kp::S_OK);
-    ASSERT_EQ(r, kp::ERR_OK);
-    ASSERT_TRUE(PollUntil([&] { return IsOpen(); }));
+    ASSERT_NO_FATAL_FAILURE(OpenOn(peer));
     ASSERT_EQ(Purchase(5000), kp::ERR_OK);
     ASSERT_TRUE(PollUntil([&] { return Text(&kp::IKaveloPayApi::get_display) == "Kort"; }));
 

@@ -347,5 +347,20 @@ TEST(CoreMaskForLog, OutputStopsBefore999Characters)
     EXPECT_EQ(CTerminalCom::MaskForLog(nullptr, 5), "");
 }
 
+TEST(CoreMaskForLog, NothingAtTheCutIsLeftInTheClear)
+{
+    // A Luhn-valid card number straddling the 996-character cut: its leading
+    // digits must not survive the cut unmasked.
+    const std::string card = "4111111111111111";
+    const std::string atCut = Mask("B" + std::string(989, ' ') + card + "\n");
+    ASSERT_EQ(atCut.size(), 996u);
+    EXPECT_EQ(atCut.substr(990), "******");
+
+    // An expiry keyword beyond the cut still hides the card line before it.
+    const std::string line(40, '7');
+    const std::string keywordBeyond = Mask("B" + std::string(950, ' ') + "\n" + line + "\nGYLDIG 02/29");
+    EXPECT_EQ(keywordBeyond.find('7'), std::string::npos) << keywordBeyond.substr(940);
+}
+
 }  // namespace
 }  // namespace kp::coretest

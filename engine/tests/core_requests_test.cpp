@@ -54,14 +54,16 @@ TEST_F(RequestTest, LongestAdditionalDataMakesA912ByteRequest)
     EXPECT_EQ(sent.substr(62), data);
 }
 
-TEST_F(RequestTest, TransactionWithoutNewDataKeepsTheLastSentData)
+TEST_F(RequestTest, TransactionWithoutNewDataCarriesNoEarlierData)
 {
+    // The first request ends without a result, so its data is never logged;
+    // the next one, sent without data, must not inherit it.
     engine->SetTransData("FIRST");
     ASSERT_EQ(engine->StartTransaction('0', 100, 0, '0', ""), ERR_OK);
     engine->SetBankMode(0);
     clock.Advance(1000);
     ASSERT_EQ(engine->StartTransaction('0', 100, 0, '0', ""), ERR_OK);
-    EXPECT_STREQ(engine->sentTransData.data(), "FIRST");
+    EXPECT_STREQ(engine->sentTransData.data(), "");
 }
 
 TEST_F(RequestTest, ModeOneGoesOutAsZeroOnlyAfterAnUnacknowledgedTransaction)

@@ -51,14 +51,7 @@ protected:
     }
 
     // The values the control read at the (only) RESULT event.
-    test::ResultSnapshot OnlyResult()
-    {
-        EXPECT_TRUE(recorder->WaitForDeliveries(0, 1, 5000));
-        engine.WaitForEventThreads(5000);
-        std::vector<test::ResultSnapshot> results = recorder->Results();
-        EXPECT_EQ(results.size(), 1u);
-        return results.empty() ? test::ResultSnapshot{} : results.front();
-    }
+    test::ResultSnapshot OnlyResult() { return recorder->OnlyResult(0); }
 
     platform::FakeClock clock;
     TempLog log;

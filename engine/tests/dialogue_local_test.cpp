@@ -52,14 +52,7 @@ protected:
         return engine.display.data();
     }
 
-    test::ResultSnapshot OnlyResult()
-    {
-        EXPECT_TRUE(recorder->WaitForDeliveries(1, 1, 5000));
-        engine.WaitForEventThreads(5000);
-        const std::vector<test::ResultSnapshot> results = recorder->Results();
-        EXPECT_EQ(results.size(), 1u);
-        return results.empty() ? test::ResultSnapshot{} : results.front();
-    }
+    test::ResultSnapshot OnlyResult() { return recorder->OnlyResult(1); }
 
     platform::FakeClock clock;
     TempLog log;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/HostCom.h"
 #include "engine/Log.h"
 #include "engine/Messages.h"
+#include "platform/Event.h"
 #include "platform/Socket.h"
 
 namespace kp {
@@ -38,13 +40,25 @@ public:
     bool IsViaEthernet() override { return viaEthernet_; }
     void DeliverFromLink(const unsigned char* data, int length, int code, int osError) override
     {
+        std::function<void()> after;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            Delivery d;
+            if (code == 0) d.data.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+            d.code = code;
+            d.error = osError;
+            deliveries_.push_back(d);
+            changed_.notify_all();
+            after = afterDelivery_;
+        }
+        if (after) after();
+    }
+    // Runs on the host thread after each hand-over has been recorded (tests
+    // use it to hold the thread there).
+    void SetAfterDelivery(std::function<void()> hook)
+    {
         std::lock_guard<std::mutex> hold(mutex_);
-        Delivery d;
-        if (code == 0) d.data.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-        d.code = code;
-        d.error = osError;
-        deliveries_.push_back(d);
-        changed_.notify_all();
+        afterDelivery_ = std::move(hook);
     }
     void Log(int level, const char* text) override
     {
@@ -90,6 +104,7 @@ private:
     std::condition_variable changed_;
     std::vector<Delivery> deliveries_;
     std::vector<std::string> logs_;
+    std::function<void()> afterDelivery_;
 };
 
 std::string LinkRequestFor(const std::array<std::uint8_t, 4>& a, std::uint16_t port, int replyWait,
@@ -111,7 +126,9 @@ protected:
         link.timings.inactivityMs = 60000;
         link.timings.replyWaitUnitMs = 1000;
         link.timings.shortReplyWaitMs = 50;
-        link.timings.splitReplyWaitMs = 150;
+        // Long enough for the test thread to send the next piece of a split
+        // reply under any load; no test waits for it to run out.
+        link.timings.splitReplyWaitMs = kWaitMs;
         link.timings.connectWaitMs = 2000;
         link.timings.hostConnectWaitMs = 2000;
         if (adjust) adjust(link.timings);
@@ -375,6 +392,45 @@ TEST_F(HostComFixture, DisconnectAfterSendKeepsTheOrder)
     EXPECT_TRUE(sink->Deliveries().empty());
 }
 
+TEST_F(HostComFixture, DisconnectBeforeSendKeepsTheOrder)
+{
+    // After a result the engine lets the link go, and the next request may
+    // be queued before the host thread has seen the disconnect: the old
+    // connection must close first and the request go out on a new one, or
+    // the late close cuts the new request's answers off. A disconnect asked
+    // after that request still follows it.
+    Begin(true);
+    auto held = std::make_shared<platform::Event>();
+    auto release = std::make_shared<platform::Event>();
+    sink->SetAfterDelivery([held, release] {
+        held->Set();
+        release->Wait(kWaitMs);
+    });
+    FakeTcpServer terminal;
+    SendToTerminal(terminal, "[00]");
+    ASSERT_TRUE(terminal.Accept(kWaitMs));
+    std::string got;
+    ASSERT_TRUE(terminal.ReadExactly(10, kWaitMs, got));
+    ASSERT_TRUE(terminal.Send(EcrFrameOf("D0003")));
+    ASSERT_TRUE(held->Wait(kWaitMs));
+    // All three reach the link while its thread is held in the hand-over.
+    link.RequestDisconnect();
+    SendToTerminal(terminal, "S");
+    link.RequestDisconnect();
+    sink->SetAfterDelivery({});
+    release->Set();
+
+    EXPECT_EQ(terminal.ReadSome(kWaitMs), "");  // the old connection: only its close
+    ASSERT_TRUE(terminal.WaitPeerClosed(kWaitMs));
+    ASSERT_TRUE(terminal.Accept(kWaitMs));
+    ASSERT_TRUE(terminal.ReadExactly(7, kWaitMs, got));
+    EXPECT_EQ(got, EcrFrameOf("S"));
+    ASSERT_TRUE(terminal.WaitPeerClosed(kWaitMs));
+    EXPECT_EQ(sink->CountLog("Disconnect event"), 2);
+    EXPECT_EQ(sink->CountLog("Connecting to"), 2);
+    EXPECT_EQ(sink->Deliveries().size(), 1u);
+}
+
 // ---------------------------------------------------------------- host role
 
 TEST_F(HostComFixture, HostRepliesInEachFraming)
@@ -383,18 +439,26 @@ TEST_F(HostComFixture, HostRepliesInEachFraming)
         const char* name;
         unsigned char flag;
         std::vector<std::string> pieces;  // sent one after another, each once the link has read the last
-        const char* logAfterEach;
+        int splitWaitMs;                  // 0: the fixture's, which never runs out here
+        std::vector<const char*> logs;    // each written once by the end
     };
     const std::string y = std::string("\x00\x0E", 2) + "HOSTREPLY-0001";           // L = 14
-    const std::string bcd = std::string("HD\x00\x16", 4) + "0123456789ABCDEFGHIJKL";  // V = 16 + 6
+    const std::string bcd = std::string("HD\x00\x22", 4) + "0123456789ABCDEFGHIJKL";  // V = 22
+    // V = 16: six bytes past the message begin a next one, whose header
+    // ("IJ" gives 494) announces more than ever comes; the link waits the
+    // split wait, then hands every byte over as one reply.
+    const std::string surplus = std::string("HD\x00\x16", 4) + "0123456789ABCDEFGHIJKL";
     const Case cases[] = {
-        {"length", 'Y', {y.substr(0, 5), y.substr(5)}, "Waiting for split message"},
-        {"bcd", 'y', {bcd.substr(0, 3), bcd.substr(3, 10), bcd.substr(13)}, "Waiting for split message"},
-        {"none", 'N', {"0123456789ABCDEF"}, nullptr},
+        {"length", 'Y', {y.substr(0, 5), y.substr(5)}, 0, {"Received complete message"}},
+        {"bcd", 'y', {bcd.substr(0, 3), bcd.substr(3, 10), bcd.substr(13)}, 0, {"Received complete message"}},
+        {"bcd surplus", 'y', {surplus}, 100, {"Message too long", "Partly received message"}},
+        {"none", 'N', {"0123456789ABCDEF"}, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Begin(false);
+        Begin(false, [&c](HostComTimings& t) {
+            if (c.splitWaitMs > 0) t.splitReplyWaitMs = c.splitWaitMs;
+        });
         FakeTcpServer host;
         Send(host.Address(), host.Port(), 5, c.flag, "REQUEST");
         ASSERT_TRUE(host.Accept(kWaitMs));
@@ -405,14 +469,15 @@ TEST_F(HostComFixture, HostRepliesInEachFraming)
         for (std::size_t i = 0; i < c.pieces.size(); ++i) {
             ASSERT_TRUE(host.Send(c.pieces[i]));
             whole += c.pieces[i];
-            if (c.logAfterEach && i + 1 < c.pieces.size()) {
-                ASSERT_TRUE(sink->WaitLog(c.logAfterEach, static_cast<int>(i + 1)));
+            if (i + 1 < c.pieces.size()) {
+                ASSERT_TRUE(sink->WaitLog("Waiting for split message", static_cast<int>(i + 1)));
             }
         }
         ASSERT_TRUE(sink->WaitDeliveries(1));
         const auto d = sink->Deliveries();
         EXPECT_EQ(d[0].code, 0);
         EXPECT_EQ(d[0].data, "r" + whole);
+        for (const char* line : c.logs) EXPECT_EQ(sink->CountLog(line), 1) << line;
         EXPECT_EQ(link.IsConnected(), 1);  // stays up for the next exchange
         link.StopThread();
     }
@@ -526,6 +591,8 @@ TEST_F(HostComFixture, HostDifferentHostIsRefused)
     std::snprintf(line, sizeof line, "Connected to different host: 100007f %x, 200007f %x",
                   static_cast<unsigned>((first.Port() >> 8) | ((first.Port() & 0xFF) << 8)),
                   static_cast<unsigned>((first.Port() >> 8) | ((first.Port() & 0xFF) << 8)));
+    // The line is written after the hand-over, so it is waited for.
+    EXPECT_TRUE(sink->WaitLog(line));
     EXPECT_EQ(sink->CountLog(line), 1);
     EXPECT_TRUE(first.WaitPeerClosed(kWaitMs));  // nothing more arrived, then the close
 
@@ -593,6 +660,54 @@ TEST_F(HostComFixture, StopDuringALongHostExchangeIsPrompt)
     EXPECT_EQ(link.IsRunning(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(host.WaitPeerClosed(kWaitMs));
+}
+
+TEST_F(HostComFixture, StopRightAfterAnAnswerIsQueued)
+{
+    // kpClose right after a result: the engine's answer and the stop reach
+    // the host thread together (it is held in the hand-over until both are
+    // there). In the terminal role the answer still goes out over the open
+    // connection, while a message for another address is dropped, not
+    // connected; in the host role no relay exchange is begun at a stop.
+    for (bool terminalRole : {true, false}) {
+        SCOPED_TRACE(terminalRole ? "terminal" : "host");
+        Begin(terminalRole);
+        // Shared with the hook: an early return must not leave it dangling.
+        auto held = std::make_shared<platform::Event>();
+        sink->SetAfterDelivery([this, held] {
+            held->Set();
+            link.exitEvent.Wait(kWaitMs);
+        });
+        FakeTcpServer peer;
+        FakeTcpServer other;
+        std::string got;
+        if (terminalRole)
+            SendToTerminal(peer, "[00]");
+        else
+            Send(peer.Address(), peer.Port(), 5, 'N', "R1");
+        ASSERT_TRUE(peer.Accept(kWaitMs));
+        ASSERT_TRUE(peer.ReadExactly(terminalRole ? 10 : 2, kWaitMs, got));
+        ASSERT_TRUE(peer.Send(terminalRole ? EcrFrameOf("D0003") : std::string("0123456789")));
+        ASSERT_TRUE(held->Wait(kWaitMs));
+        if (terminalRole) {
+            SendToTerminal(peer, "[00]");
+            SendToTerminal(other, "[00]");
+        } else {
+            Send(peer.Address(), peer.Port(), 5, 'N', "R2");
+        }
+        link.StopThread();
+        EXPECT_EQ(link.IsRunning(), 0);
+        if (terminalRole) {
+            ASSERT_TRUE(peer.ReadExactly(10, kWaitMs, got));
+            EXPECT_EQ(got, EcrFrameOf("[00]"));
+            EXPECT_FALSE(other.Accept(0));
+            EXPECT_EQ(sink->CountLog("Message to terminal not sent, link stopping"), 1);
+        }
+        // Then only the link's close.
+        EXPECT_EQ(peer.ReadSome(kWaitMs), "");
+        EXPECT_TRUE(peer.WaitPeerClosed(kWaitMs));
+        sink->SetAfterDelivery({});
+    }
 }
 
 TEST_F(HostComFixture, StartTwiceAndRestartAfterStop)

@@ -2,6 +2,8 @@
 // and the TCP link against a scripted payment terminal on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "FakeTcpPeer.h"
@@ -16,6 +18,32 @@ namespace {
 using namespace test;
 
 constexpr int kWaitMs = 10000;
+
+// The engine's own sink, except that the host thread is held right after it
+// has handed the terminal's result to the engine, until the engine has
+// queued its "[00]" and a stop has been asked for: the answer and the stop
+// then wait together, as a kpClose at once after the result finds them.
+class HoldAfterResult final : public IHostComSink {
+public:
+    explicit HoldAfterResult(CHostCom& link) : link_(link) {}
+    bool IsViaEthernet() override { return EngineHostComSink().IsViaEthernet(); }
+    void Log(int level, const char* text) override { EngineHostComSink().Log(level, text); }
+    void DeliverFromLink(const unsigned char* data, int length, int code, int osError) override
+    {
+        EngineHostComSink().DeliverFromLink(data, length, code, osError);
+        // 'r', the length (2), "ECR", then the message with its type first.
+        if (code != 0 || length < 7 || data[6] != MSG_RESULT) return;
+        answerQueued = link_.sendEvent.Wait(kWaitMs);
+        held.Set();
+        link_.exitEvent.Wait(kWaitMs);
+    }
+
+    platform::Event held;
+    std::atomic<bool> answerQueued{false};
+
+private:
+    CHostCom& link_;
+};
 
 class ViaEthernet : public testing::Test {
 protected:
@@ -51,6 +79,8 @@ protected:
     }
 
     TempLog log;
+    // Outlives the link, whose thread may still use it while it ends.
+    std::unique_ptr<HoldAfterResult> hold;
     CHostCom link;
     std::unique_ptr<CTerminalCom> engine;
     std::unique_ptr<Recorder> recorder;
@@ -88,6 +118,29 @@ TEST_F(ViaEthernet, ResultBehindADisplayTextInOneRead)
     EXPECT_TRUE(terminal.Finish()) << terminal.Failure();
     EXPECT_EQ(engine->result.load(), '0');
     EXPECT_EQ(engine->IsInBankMode(), 0);
+}
+
+TEST_F(ViaEthernet, CloseRightAfterTheResultStillAcknowledgesIt)
+{
+    // The caller closes as soon as the engine has left bank mode, while the
+    // "[00]" to the result is still on its way out: the terminal must get it.
+    ScriptedEcrTerminal terminal({AcceptConnection(), ExpectMsg("Q"), SendMsg("D0003"), ExpectMsg("[00]"),
+                                  ExpectCloseStep()});
+    hold = std::make_unique<HoldAfterResult>(link);
+    link.SetSink(hold.get());
+    terminal.Start();
+    Open(terminal);
+    ASSERT_EQ(engine->StartTransaction('0', 2500, 0, '0', nullptr), ERR_OK);
+    ASSERT_TRUE(hold->held.Wait(kWaitMs));
+    EXPECT_TRUE(hold->answerQueued.load());
+    EXPECT_EQ(engine->IsInBankMode(), 0);
+    link.StopThread();
+    EXPECT_EQ(link.IsRunning(), 0);
+    EXPECT_TRUE(terminal.Finish()) << terminal.Failure();
+    const auto received = terminal.Received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1], "[00]");
+    EXPECT_EQ(engine->result.load(), '0');
 }
 
 TEST_F(ViaEthernet, TerminalClosingInBankModeEndsWithALocalResult)

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "engine/Log.h"
 
 namespace kp::test {
@@ -161,6 +163,15 @@ bool Recorder::WaitForDeliveries(int status, int results, int timeoutMs) const
     return delivered_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         return statusDeliveries_ >= status && resultDeliveries_ >= results;
     });
+}
+
+ResultSnapshot Recorder::OnlyResult(int status)
+{
+    EXPECT_TRUE(WaitForDeliveries(status, 1, 5000));
+    engine_.WaitForEventThreads(5000);
+    const std::vector<ResultSnapshot> results = Results();
+    EXPECT_EQ(results.size(), 1u);
+    return results.empty() ? ResultSnapshot{} : results.front();
 }
 
 // ---------------------------------------------------------------- TempLog

@@ -64,6 +64,10 @@ public:
     std::vector<ResultSnapshot> Results() const;
     // Waits until at least the given numbers were delivered; false on timeout.
     bool WaitForDeliveries(int status, int results, int timeoutMs) const;
+    // The values the control read at the only RESULT event, once `status`
+    // STATUS and one RESULT were delivered and the event threads are done;
+    // a failed expectation when that does not come, or more RESULTs did.
+    ResultSnapshot OnlyResult(int status);
     // Called on the event thread inside CallOnKaveloStatus/Return, before the
     // delivery is counted (tests use it to block a handler).
     std::function<void(bool isResult)> onDelivery;
