@@ -168,6 +168,21 @@ TEST_F(PurchaseTest, ApprovedPurchaseViaEthernet) {
     EXPECT_TRUE(peer.Finish()) << peer.Failure();
 }
 
+TEST_F(PurchaseTest, CloseTheMomentBankModeEndsStillAcknowledgesTheResult) {
+    RestartWithIni("[CONFIG]\r\nSivra=2\r\n");
+    kp::test::ScriptedEcrTerminal peer(kp::test::ScriptedEcrTerminal::ApprovedPurchase());
+    ASSERT_NO_FATAL_FAILURE(OpenOn(peer));
+    ASSERT_EQ(Purchase(10000), kp::ERR_OK);
+    // Spin (bounded in time) so that the close follows the end of bank mode
+    // as closely as a host can: the terminal must still get its "[00]".
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (InBankMode() && std::chrono::steady_clock::now() < end) {
+    }
+    ASSERT_FALSE(InBankMode());
+    EXPECT_EQ(Close(), kp::ERR_OK);
+    EXPECT_TRUE(peer.Finish()) << peer.Failure();
+}
+
 TEST_F(PurchaseTest, CommunicationTestCarriesTheVersionText) {
     RestartWithIni("[CONFIG]\r\nSivra=2\r\n");
     using namespace kp::test;
