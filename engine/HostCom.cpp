@@ -169,17 +169,38 @@ void CHostCom::Request(const unsigned char* linkRequest, int length)
             PendingRequest& slot = pending[static_cast<std::size_t>((pendingFirst + pendingCount) % kPendingSlots)];
             std::memcpy(slot.bytes.data(), linkRequest, static_cast<std::size_t>(length));
             slot.length = length;
+            slot.disconnectsBefore = disconnectsAsked;
             ++pendingCount;
+            // Set under the lock: while a request waits, the send event is
+            // set, so a disconnect held back for it never makes the thread spin.
+            sendEvent.Set();
         }
     }
-    if (full) {
-        Log(LOG_ERROR, "Host request dropped, too many waiting");
-        return;
-    }
-    sendEvent.Set();
+    if (full) Log(LOG_ERROR, "Host request dropped, too many waiting");
 }
 
-void CHostCom::RequestDisconnect() { disconnectEvent.Set(); }
+void CHostCom::RequestDisconnect()
+{
+    std::lock_guard<std::mutex> hold(requestLock);
+    ++disconnectsAsked;
+    disconnectEvent.Set();
+}
+
+bool CHostCom::ServeDisconnectsLocked(std::uint64_t upTo)
+{
+    if (disconnectsServed >= upTo) return false;
+    disconnectsServed = upTo;
+    // One asked after the request at hand stays signalled for its own turn.
+    if (disconnectsServed == disconnectsAsked) disconnectEvent.Reset();
+    return true;
+}
+
+void CHostCom::OnDisconnectEvent()
+{
+    Log(LOG_DEBUG, "Disconnect event");
+    Disconnect();
+    replyDeadlineSet = false;
+}
 
 int CHostCom::IsTerminalLink() { return sink.load()->IsViaEthernet() ? 1 : 0; }
 
@@ -306,12 +327,20 @@ void CHostCom::ThreadMain()
             }
             break;
         }
-        case kDisconnect:
-            disconnectEvent.Reset();
-            Log(LOG_DEBUG, "Disconnect event");
-            Disconnect();
-            replyDeadlineSet = false;
+        case kDisconnect: {
+            bool due = false;
+            {
+                std::lock_guard<std::mutex> hold(requestLock);
+                // Not one asked after a request that still waits: that
+                // request goes first, and OnSend serves what was before it.
+                const std::uint64_t upTo =
+                    pendingCount > 0 ? pending[static_cast<std::size_t>(pendingFirst)].disconnectsBefore
+                                     : disconnectsAsked;
+                due = ServeDisconnectsLocked(upTo);
+            }
+            if (due) OnDisconnectEvent();
             break;
+        }
         case platform::kWaitTimeout:
             if (replyDeadlineSet) {
                 replyDeadlineSet = false;
@@ -336,11 +365,12 @@ void CHostCom::ThreadMain()
     running.store(0);
 }
 
-bool CHostCom::TakeRequest()
+bool CHostCom::TakeRequest(bool& disconnectFirst)
 {
     std::lock_guard<std::mutex> hold(requestLock);
     if (pendingCount == 0) return false;
     const PendingRequest& slot = pending[static_cast<std::size_t>(pendingFirst)];
+    disconnectFirst = ServeDisconnectsLocked(slot.disconnectsBefore);
     pendingFirst = (pendingFirst + 1) % kPendingSlots;
     --pendingCount;
     // The next one gets a turn of the loop of its own (an exit goes first).
@@ -365,7 +395,10 @@ void CHostCom::SendQueuedAtExit()
     // acknowledged. Only over the connection that is open, within a short
     // deadline and deaf to every other event, so the stop stays prompt.
     const long long deadline = NowMs() + timings.exitSendMs;
-    while (TakeRequest()) {
+    bool disconnectFirst = false;
+    while (TakeRequest(disconnectFirst)) {
+        // Queued after a disconnect, it belongs to a connection not made any more.
+        if (disconnectFirst) OnDisconnectEvent();
         const long long left = deadline - NowMs();
         if (left <= 0 || !connected.load() || requestedAddress != peerAddress.address ||
             requestedPort != peerAddress.port) {
@@ -389,7 +422,9 @@ bool CHostCom::OnSend()
 {
     inactivityEvent.Stop();
     lastError = 0;
-    if (!TakeRequest()) return false;
+    bool disconnectFirst = false;
+    if (!TakeRequest(disconnectFirst)) return false;
+    if (disconnectFirst) OnDisconnectEvent();
     const bool terminal = IsTerminalLink() != 0;
 
     if (connected.load() && (requestedAddress != peerAddress.address || requestedPort != peerAddress.port)) {

@@ -155,15 +155,22 @@ private:
     // half-written request. Never held around DeliverFromLink. Requests wait
     // in order: the engine answers two terminal frames of one read with two
     // "[00]", and neither may be lost.
+    // A disconnect keeps its place among the requests: one asked before a
+    // request is queued closes the connection before that request goes out,
+    // so the request gets a new connection and no late close cuts it off.
     struct PendingRequest {
         std::array<unsigned char, 10 + kHostSendDataSize> bytes{};
         int length = 0;
+        std::uint64_t disconnectsBefore = 0;  // disconnectsAsked when it was queued
     };
     static constexpr int kPendingSlots = 8;
     std::mutex requestLock;
     std::array<PendingRequest, kPendingSlots> pending{};
     int pendingFirst = 0;  // under requestLock
     int pendingCount = 0;  // under requestLock
+    // Under requestLock; disconnectEvent is set exactly while served < asked.
+    std::uint64_t disconnectsAsked = 0;
+    std::uint64_t disconnectsServed = 0;
 
     std::atomic<IHostComSink*> sink;
     // The frame framing of the current request (FRAMING_* flag).
@@ -173,8 +180,13 @@ private:
     long long replyDeadlineMs = 0;
 
     // Takes the oldest waiting request into the fields of the exchange;
-    // false when none waits.
-    bool TakeRequest();
+    // false when none waits. disconnectFirst: a disconnect asked before it
+    // is due and has to be carried out before it is sent.
+    bool TakeRequest(bool& disconnectFirst);
+    // Under requestLock: marks the disconnects asked before `upTo` as
+    // served; true when one of them was still due.
+    bool ServeDisconnectsLocked(std::uint64_t upTo);
+    void OnDisconnectEvent();
     // Terminal role, at a stop: sends what still waits over the open
     // connection, within timings.exitSendMs.
     void SendQueuedAtExit();
