@@ -120,7 +120,15 @@ CApiHandler::~CApiHandler() {
     // event threads when it is deleted; the link is stopped before that,
     // because its thread hands what it receives to the engine.
     kp::SetControlCallbacks(nullptr);
-    if (g_pHostCom) g_pHostCom->StopThread();
+    if (g_pHostCom) {
+        g_pHostCom->StopThread();
+        // StopThread gives up after about a second, but the host thread may
+        // wait longer on the engine (a reply handed over while the protocol
+        // thread holds the relay lock across a local result's pause). It
+        // must have ended before the engine goes; each of its waits watches
+        // the exit event, so this join is bounded by that hold.
+        if (g_pHostCom->thread.joinable()) g_pHostCom->thread.join();
+    }
     delete g_pTerminalCom;
     g_pTerminalCom = nullptr;
     {

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "engine/EventFiring.h"
+
 namespace kp {
 
 namespace {
@@ -93,6 +95,7 @@ struct Ticket {
             }
         }
         if (sink != nullptr) {
+            EventDeliveryScope delivering;
             try {
                 sink->Invoke(dispid, {}, nullptr);
             } catch (...) {
@@ -136,6 +139,7 @@ void SinkProxy::InvokeEvent(std::int32_t dispid)
         return;
     }
     if (direct != nullptr) {
+        EventDeliveryScope delivering;
         try {
             direct->Invoke(dispid, {}, nullptr);
         } catch (...) {

@@ -16,6 +16,16 @@
 
 namespace kp {
 
+namespace {
+thread_local int t_deliveryDepth = 0;
+}  // namespace
+
+EventDeliveryScope::EventDeliveryScope() { ++t_deliveryDepth; }
+
+EventDeliveryScope::~EventDeliveryScope() { --t_deliveryDepth; }
+
+bool EventDeliveryScope::Active() { return t_deliveryDepth > 0; }
+
 // Lives as long as the last event thread: a thread let go by WaitAll still
 // reports its end here after the set itself is gone.
 struct EventThreadSet::Shared {
@@ -70,8 +80,10 @@ int EventThreadSet::Start(std::function<void()> body, std::function<void()> afte
         // The new thread needs the mutex to report its end, so it cannot end
         // before it has been counted and stored below.
         thread = platform::StartThread([shared, body = std::move(body), after = std::move(after)]() {
-            if (body)
+            if (body) {
+                EventDeliveryScope delivering;
                 body();
+            }
             std::lock_guard<std::mutex> endLock(shared->mutex);
             if (after && !shared->abandoned)
                 after();

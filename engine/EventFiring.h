@@ -14,6 +14,21 @@ namespace kp {
 // How long closing or destroying the engine waits for event threads.
 inline constexpr int kEventThreadJoinMs = 3000;
 
+// Marks the calling thread as delivering an event while it lives: an event
+// thread, or the host's thread while it runs a handler handed to it. Closing
+// the engine from such a thread does not wait for the event threads, since
+// the one delivering this very handler ends only after the handler returns.
+class EventDeliveryScope {
+public:
+    EventDeliveryScope();
+    ~EventDeliveryScope();
+    EventDeliveryScope(const EventDeliveryScope&) = delete;
+    EventDeliveryScope& operator=(const EventDeliveryScope&) = delete;
+
+    // True on a thread inside such a scope.
+    static bool Active();
+};
+
 struct EventThreadSet {
 public:
     EventThreadSet();

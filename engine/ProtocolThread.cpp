@@ -51,6 +51,30 @@ std::mutex g_bankModeTimerLock;
 
 bool HostLinkConnected() { return g_pHostCom != nullptr && g_pHostCom->IsConnected() != 0; }
 
+// A request that waits for a busy link has entered bank mode already: its
+// bank-mode timer runs from now, so that a link that never frees still ends
+// bank mode. A timer that runs (a period with traffic) is left as it is.
+void StartBankModeTimerIfStopped(CTerminalCom& engine) {
+    std::lock_guard<std::mutex> lock(g_bankModeTimerLock);
+    if (engine.bankMode && !engine.bankModeTimer.IsRunning()) {
+        engine.bankModeTimer.Start(engine.timings.bankModeTimeoutMs);
+    }
+}
+
+// Requests of the bank-mode period that ends now and that never got the
+// link: sent later, outside bank mode, they would start a dialogue whose
+// result the caller has been given already.
+void DropUnsentRequests(CTerminalCom& engine) {
+    OutgoingMessage out;
+    int dropped = 0;
+    while (engine.TakeRequest(out)) {
+        ++dropped;
+    }
+    if (dropped != 0) {
+        engine.Logf(LOG_WARNING, "Request not sent (%d), bank mode ended", dropped);
+    }
+}
+
 // Waits for the seven objects; the serial port's own descriptors are waited
 // on behind them, and their progress (bytes in, bytes out, the read
 // interval) shows on the read and write completion events. The time-out
@@ -126,6 +150,7 @@ void OnSend(CTerminalCom& engine) {
     // A request waits while our frame awaits its ACK or a received frame its
     // EOT; the link layer wakes this case again once the link is free.
     if (LinkBusy(engine)) {
+        StartBankModeTimerIfStopped(engine);
         return;
     }
     OutgoingMessage out;
@@ -176,6 +201,7 @@ void OnBankModeTimeout(CTerminalCom& engine) {
         engine.Logf(LOG_WARNING, "Partly received msg (%d): %s", engine.receivedLength,
                     CTerminalCom::MaskForLog(engine.receivedMessage.data(), engine.receivedLength).c_str());
     }
+    DropUnsentRequests(engine);
     engine.LocalError(LOCAL_LINE_BREAK);
 }
 

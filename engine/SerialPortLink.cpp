@@ -215,7 +215,11 @@ int CTerminalCom::Close() {
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
         thread.join();
     }
-    WaitForEventThreads(kEventThreadJoinMs);
+    // From inside a handler the wait would only run out: the thread that
+    // delivers it is one of those waited for.
+    if (!EventDeliveryScope::Active()) {
+        WaitForEventThreads(kEventThreadJoinMs);
+    }
     printWidth = {'2', '0', '\0'};
     if (protocol != PROT_VIA_ETHERNET && serialLink && serialLink->port.IsOpen()) {
         CloseSerialPort(*this);

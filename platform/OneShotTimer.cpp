@@ -23,13 +23,13 @@ bool OneShotTimer::Start(int milliseconds) {
         errno = EINVAL;
         return false;
     }
-    itimerspec spec{};
-    spec.it_value.tv_sec = milliseconds / 1000;
-    spec.it_value.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    itimerspec when{};
+    when.it_value.tv_sec = milliseconds / 1000;
+    when.it_value.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
     // A zero value would disarm; zero means "expire now" here.
-    if (milliseconds == 0) spec.it_value.tv_nsec = 1;
+    if (milliseconds == 0) when.it_value.tv_nsec = 1;
     // Setting the time also clears an expiry count not yet read.
-    if (::timerfd_settime(fd_, 0, &spec, nullptr) != 0) return false;
+    if (::timerfd_settime(fd_, 0, &when, nullptr) != 0) return false;
     running_ = true;
     return true;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <limits>
 
 namespace kp::platform {
 
@@ -433,6 +434,7 @@ std::uint32_t SerialPort::ClearErrors() {
 
 void SerialPort::CompleteWrite(SerialWriteRecord& write, int error) {
     write.drain.Stop();
+    write.expiry.Stop();
     write.queue.clear();
     write.busy = false;
     write.bytesInWrite = 0;
@@ -509,8 +511,18 @@ bool SerialPort::StartWrite(SerialWriteRecord& write, const std::uint8_t* bytes,
     }
     if (write.queue.empty()) {
         CheckDrained(write);
+    } else {
+        ArmWriteExpiry(write);
     }
     return true;
+}
+
+void SerialPort::ArmWriteExpiry(SerialWriteRecord& write) {
+    // A port that stops taking bytes (a frozen adapter, a peer that does not
+    // read) must still end the write, or the owner waits for ever.
+    const auto now = std::chrono::steady_clock::now();
+    const long ms = std::max(1L, NowMs(write.deadline) - NowMs(now));
+    write.expiry.Start(static_cast<int>(std::min<long>(ms, std::numeric_limits<int>::max())));
 }
 
 // ---- the owner's wait
@@ -528,6 +540,9 @@ void SerialPort::AppendWaitItems(const SerialReadRecord& read, const SerialWrite
     }
     if (write.busy && !write.queue.empty() && !hungUp_) {
         items.push_back({fd_, POLLOUT});
+    }
+    if (write.busy && !write.queue.empty()) {
+        items.push_back({write.expiry.Fd(), POLLIN});
     }
     if (write.busy && write.queue.empty()) {
         items.push_back({write.drain.Fd(), POLLIN});
@@ -558,11 +573,15 @@ void SerialPort::Progress(SerialReadRecord& read, SerialWriteRecord& write) {
         if (hungUp_) {
             CompleteWrite(write, hungUpError_);
         } else if (!write.queue.empty()) {
+            const bool expired = write.expiry.ConsumeExpiry();
             const int err = PushOutput(write);
             if (err != 0) {
                 CompleteWrite(write, err);
             } else if (write.queue.empty()) {
+                write.expiry.Stop();
                 CheckDrained(write);
+            } else if (expired || std::chrono::steady_clock::now() >= write.deadline) {
+                CompleteWrite(write, ETIMEDOUT);
             }
         } else if (write.drain.ConsumeExpiry()) {
             CheckDrained(write);

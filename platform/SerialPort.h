@@ -5,7 +5,8 @@
 //
 // Reads complete a read interval after the last byte, when the buffer is
 // full, or just before a line-error mark; a write completes when the output
-// queue has drained or its deadline (per byte plus a constant) has passed.
+// queue has drained or its deadline (per byte plus a constant) has passed;
+// bytes that the port has not taken by the deadline fail it (ETIMEDOUT).
 // Failing calls return false and leave errno set, so that the caller can log
 // the system's error number.
 #include <chrono>
@@ -92,6 +93,7 @@ struct SerialReadRecord {
 struct SerialWriteRecord {
     Event* done = nullptr;  // the owner's completion event
     OneShotTimer drain;  // re-checks the driver's output queue
+    OneShotTimer expiry;  // the deadline, while bytes still wait for the port
     std::deque<std::uint8_t> queue;
     bool busy = false;
     std::size_t bytesInWrite = 0;
@@ -168,6 +170,7 @@ private:
     int PushOutput(SerialWriteRecord& write);
     void CheckDrained(SerialWriteRecord& write);
     void CompleteWrite(SerialWriteRecord& write, int error);
+    void ArmWriteExpiry(SerialWriteRecord& write);
     void RaiseLineError();
 
     int fd_ = -1;
