@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "KaveloPAY/KaveloPayApi.h"
+#include "FreePort.h"
 #include "RawClient.h"
 #include "app/SimServer.h"
 
@@ -33,7 +34,6 @@ constexpr int kStepMs = 10000;
 // The simulator ends the connection when the result's "[00]" arrives; it
 // would end it on its own only after 15 s.
 constexpr int kDropMs = 8000;
-constexpr int kPortAttempts = 5;
 
 // What a handler of OnKaveloReturn reads.
 struct Outcome {
@@ -208,16 +208,7 @@ class EngineEndToEndTest : public QObject {
     ::setenv("KAVELO_REGISTRY_DIR", registry.toLocal8Bit().constData(), 1);
     ::setenv("KaveloPayocx", home.toLocal8Bit().constData(), 1);
 
-    // Another test may take the free port before the simulator listens.
-    for (int attempt = 0; attempt < kPortAttempts && !listening(); ++attempt) {
-      port_ = simtest::freeLoopbackPort();
-      sim::ServerOptions options;
-      options.port = port_;
-      options.address = QHostAddress(QHostAddress::LocalHost);
-      options.logFolder = dir_->path().toStdString();
-      server_ = std::make_unique<sim::SimServer>(options);
-      server_->start();
-    }
+    server_ = simtest::startOnFreePort(dir_->path().toStdString(), port_);
     QVERIFY(listening());
 
     iniPath_ = home + "/KaveloPAY.ini";

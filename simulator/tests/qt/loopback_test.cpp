@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "FreePort.h"
 #include "RawClient.h"
 #include "app/QtText.h"
 #include "app/SimServer.h"
@@ -29,14 +30,8 @@ class LoopbackTest : public QObject {
  private slots:
   void init() {
     QVERIFY(logDir_.isValid());
-    port_ = simtest::freeLoopbackPort();
-    QVERIFY(port_ != 0);
-    sim::ServerOptions options;
-    options.port = port_;
-    options.address = QHostAddress(QHostAddress::LocalHost);
-    options.logFolder = logDir_.path().toStdString();
-    server_ = std::make_unique<sim::SimServer>(options);
-    server_->start();
+    server_ = simtest::startOnFreePort(logDir_.path().toStdString(), port_);
+    QVERIFY(server_ != nullptr);
   }
 
   void cleanup() { server_.reset(); }

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "FreePort.h"
 #include "RawClient.h"
 #include "app/SimServer.h"
 #include "app/frmMain.h"
@@ -33,15 +34,10 @@ class WidgetTest : public QObject {
  private slots:
   void init() {
     QVERIFY(logDir_.isValid());
-    port_ = simtest::freeLoopbackPort();
-    sim::ServerOptions options;
-    options.port = port_;
-    options.address = QHostAddress(QHostAddress::LocalHost);
-    options.logFolder = logDir_.path().toStdString();
-    server_ = std::make_unique<sim::SimServer>(options);
+    server_ = simtest::startOnFreePort(logDir_.path().toStdString(), port_);
+    QVERIFY(server_ != nullptr);
     window_ = std::make_unique<sim::frmMain>(*server_);
     window_->show();
-    server_->start();
   }
 
   void cleanup() {
