@@ -210,7 +210,14 @@ void frmMain::syncFromSession() {
 }
 
 // Not modal: bytes keep arriving and being answered while the box is open.
+// A box that is already open with the same text is not opened again, so a
+// read full of bad frames cannot flood the screen with boxes.
 void frmMain::showMessage(const QString& title, const QString& text, bool focusTips) {
+  for (const QMessageBox* open : findChildren<QMessageBox*>(QStringLiteral("messageBox"))) {
+    if (open->isVisible() && open->windowTitle() == title && open->text() == text) {
+      return;
+    }
+  }
   auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("messageBox"));
   box->setAttribute(Qt::WA_DeleteOnClose);

@@ -96,6 +96,21 @@ class WidgetTest : public QObject {
     QVERIFY(!child<QPushButton>("cmdSendMsg")->isEnabled());
   }
 
+  void aReadFullOfBadFramesOpensOneBox() {
+    RawClient client;
+    client.connectTo(port_);
+    QTRY_VERIFY_WITH_TIMEOUT(client.connected(), kWaitMs);
+    // A thousand frames of length 0, each a data error, then a request: once
+    // the request is answered, every frame before it has been handled.
+    client.write(std::string(2000, '\0') + simtest::frame(simtest::transaction12500()));
+    QTRY_COMPARE_WITH_TIMEOUT(client.frameCount(), std::size_t{2}, kWaitMs);
+    int open = 0;
+    for (const QMessageBox* box : window_->findChildren<QMessageBox*>("messageBox")) {
+      open += box->isVisible() ? 1 : 0;
+    }
+    QCOMPARE(open, 1);
+  }
+
   void badTipShowsTheBoxAndSendsNothing() {
     RawClient client;
     requestFromClient(client);
