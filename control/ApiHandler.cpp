@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "control/ConnectionPoint.h"
 #include "control/KaveloPayApi.h"
+#include "engine/EventFiring.h"
 #include "engine/FilePath.h"
 #include "engine/HostCom.h"
 #include "engine/Log.h"
@@ -21,10 +23,6 @@ using kp::g_pLog;
 using kp::g_pTerminalCom;
 
 namespace {
-
-// How long the destructor waits for event threads still inside a delivery
-// (they were told to give up before; this only bounds a host that blocks).
-constexpr auto kInFlightWait = std::chrono::seconds(5);
 
 // A terminal id written back must read back the same: 8 characters without
 // blanks (the INI reader trims them) or control characters.
@@ -132,9 +130,14 @@ CApiHandler::~CApiHandler() {
     delete g_pTerminalCom;
     g_pTerminalCom = nullptr;
     {
-        std::unique_lock<std::mutex> lock(inFlightLock);
-        if (!inFlightEnded.wait_for(lock, kInFlightWait, [this] { return inFlight == 0; }))
+        DeliveryState& state = *delivery;
+        std::unique_lock<std::mutex> lock(state.inFlightLock);
+        if (!state.inFlightEnded.wait_for(lock, std::chrono::milliseconds(releaseWaitMs < 0 ? 0 : releaseWaitMs),
+                                          [&state] { return state.inFlight == 0; }))
             kp::platform::DebugOutput("KPocx event delivery still running at release");
+        // A thread still inside (or still to take eventLock) fires nothing
+        // from now on; one already firing keeps the connection point alive.
+        state.released = true;
     }
     delete g_pHostCom;
     g_pHostCom = nullptr;
@@ -223,22 +226,39 @@ void CApiHandler::CheckLogSize() {
 // ---------------------------------------------------------------- engine callbacks
 
 void CApiHandler::Deliver(bool result) {
+    // Taken first: should the release stop waiting for this thread, the
+    // handler goes, but what the thread still uses stays.
+    const std::shared_ptr<DeliveryState> state = delivery;
+    bool noControl = false;
     {
-        std::lock_guard<std::mutex> lock(inFlightLock);
-        ++inFlight;
+        std::lock_guard<std::mutex> lock(state->inFlightLock);
+        if (state->released) return;
+        ++state->inFlight;
+        noControl = g_pPayApi == nullptr;
     }
-    if (!g_pPayApi) {
+    if (noControl) {
         if (g_pTerminalCom)
             g_pTerminalCom->Log(kp::LOG_ERROR, result ? "Could not call OnKaveloReturn" : "Could not call OnKaveloStatus");
     } else {
-        std::lock_guard<std::mutex> lock(eventLock);
-        if (result)
-            g_pPayApi->Fire_OnKaveloReturn();
-        else
-            g_pPayApi->Fire_OnKaveloStatus();
+        std::lock_guard<std::mutex> events(state->eventLock);
+        // The control may have been released while this thread waited for
+        // eventLock; the connection point is held across the firing instead
+        // of the control, which a release does not keep for a blocked host.
+        CGitConnectionPoint* point = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(state->inFlightLock);
+            if (!state->released && g_pPayApi) point = g_pPayApi->EnterEventPoint();
+        }
+        if (point) {
+            if (result)
+                CKaveloPayApi::Fire_OnKaveloReturn(*point);
+            else
+                CKaveloPayApi::Fire_OnKaveloStatus(*point);
+            point->LeaveFire();
+        }
     }
-    std::lock_guard<std::mutex> lock(inFlightLock);
-    if (--inFlight == 0) inFlightEnded.notify_all();
+    std::lock_guard<std::mutex> lock(state->inFlightLock);
+    if (--state->inFlight == 0) state->inFlightEnded.notify_all();
 }
 
 void CApiHandler::CallOnKaveloStatus() { Deliver(false); }
@@ -282,7 +302,16 @@ int CApiHandler::Close() {
     // ethernet, the bank-host relay otherwise). Joining the protocol thread
     // first also lets a result's "[00]" reach the TCP link's queue, which
     // StopThread still sends before it ends.
-    const int closed = g_pTerminalCom->Close();
+    int closed;
+    if (g_pPayApi && g_pPayApi->HandsEventsToCallingThread()) {
+        // Events handed to this thread's queue run only once we return, so
+        // waiting for their threads would just run out (they never touch
+        // the port); they are delivered afterwards as usual.
+        kp::EventDeliveryScope notWaitingForOurOwnQueue;
+        closed = g_pTerminalCom->Close();
+    } else {
+        closed = g_pTerminalCom->Close();
+    }
     if (closed == kp::ERR_OK && g_pHostCom) g_pHostCom->StopThread();
     return closed;
 }

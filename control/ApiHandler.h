@@ -9,6 +9,7 @@
 // Texts here are Windows-1252, as the engine's; the control converts.
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -23,6 +24,11 @@ inline constexpr char kHomeDirEnvironment[] = "KaveloPayocx";
 inline constexpr std::size_t kPortNameSize = 50;  // at most 49 characters
 inline constexpr std::size_t kHomeDirSize = 200;  // at most 199 characters
 inline constexpr std::size_t kVersionTextSize = 20;  // GetControlVersion: at most 19 characters
+
+// How long the handler's destructor waits for event threads still inside a
+// delivery (they were told to give up before; this only bounds a host that
+// blocks).
+inline constexpr int kReleaseDeliveryWaitMs = 5000;
 
 // The INI "Loglevel" that means no log object at all.
 inline constexpr int kIniNoLog = 5;
@@ -91,15 +97,28 @@ public:
     int protocolSelector = 0;
     int flushLog = 0;
     std::string homeDir;  // at most 199 characters; empty = the current directory
-    // Held while one event is delivered, so the host sees one at a time.
-    std::mutex eventLock;
+
+    // What the event threads share with the handler. It outlives the
+    // handler: a release that stops waiting for a blocked host handler
+    // leaves its thread this block (and the connection point it fires on)
+    // to finish in, never the freed handler or control.
+    struct DeliveryState {
+        // Held while one event is delivered, so the host sees one at a time.
+        std::mutex eventLock;
+        // Guards inFlight and released, and an event thread's step from the
+        // control onto its connection point.
+        std::mutex inFlightLock;
+        std::condition_variable inFlightEnded;
+        // Event threads inside CallOnKavelo*: the destructor waits for them
+        // (bounded) before anything they touch is deleted.
+        int inFlight = 0;
+        // The handler is going: nothing more is fired.
+        bool released = false;
+    };
+    std::shared_ptr<DeliveryState> delivery = std::make_shared<DeliveryState>();
+    // How long the destructor waits for inFlight to reach 0; tests shorten it.
+    int releaseWaitMs = kReleaseDeliveryWaitMs;
 
 private:
     void Deliver(bool result);
-
-    // Event threads inside CallOnKavelo*: the destructor waits for them
-    // before anything they touch is deleted.
-    std::mutex inFlightLock;
-    std::condition_variable inFlightEnded;
-    int inFlight = 0;
 };

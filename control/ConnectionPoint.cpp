@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <new>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -123,11 +124,21 @@ CGitSinkArray::CGitSinkArray() = default;
 
 CGitSinkArray::~CGitSinkArray()
 {
+    RevokeAll();
+}
+
+void CGitSinkArray::RevokeAll()
+{
     std::lock_guard<std::mutex> guard(lock);
     for (std::int32_t i = 0; i < size; ++i) {
         std::uint32_t cookie = CookieAt(i);
-        if (cookie != 0)
-            git.RevokeInterfaceFromGlobal(cookie);
+        if (cookie == 0)
+            continue;
+        git.RevokeInterfaceFromGlobal(cookie);
+        if (size == 1)
+            singleCookie = 0;
+        else
+            cookies[static_cast<std::size_t>(i)] = 0;
     }
 }
 
@@ -322,14 +333,56 @@ void CGitConnectionPoint::Fire(std::int32_t dispid, const char* name)
         } else {
             char line[80];
             std::snprintf(line, sizeof line, "Could not Invoke 0x%x - %s", static_cast<unsigned>(dispid), name);
-            owner_->Log(kp::LOG_WARNING, line);
+            // Once the control is gone there is nobody left to serve.
+            if (!LogWhileAttached(kp::LOG_WARNING, line))
+                return;
         }
     }
     if (n == 1)
         return;
     char line[80];
     std::snprintf(line, sizeof line, "%s (Connections: %d)", name, static_cast<int>(n));
-    owner_->Log(n >= 2 ? kp::LOG_WARNING : kp::LOG_ERROR, line);
+    LogWhileAttached(n >= 2 ? kp::LOG_WARNING : kp::LOG_ERROR, line);
+}
+
+bool CGitConnectionPoint::LogWhileAttached(int level, const char* text)
+{
+    // Held across the line, so that the control cannot go meanwhile.
+    std::lock_guard<std::mutex> guard(fireLock_);
+    if (detached_)
+        return false;
+    owner_->Log(level, text);
+    return true;
+}
+
+bool CGitConnectionPoint::EnterFire()
+{
+    std::lock_guard<std::mutex> guard(fireLock_);
+    if (detached_)
+        return false;
+    ++firing_;
+    return true;
+}
+
+void CGitConnectionPoint::LeaveFire()
+{
+    bool last;
+    {
+        std::lock_guard<std::mutex> guard(fireLock_);
+        last = --firing_ == 0 && detached_;
+    }
+    if (last)
+        delete this;
+}
+
+bool CGitConnectionPoint::Detach()
+{
+    // Before detaching: once detached, the last firing may delete the point
+    // at any moment. A sink being invoked holds its own reference.
+    sinks.RevokeAll();
+    std::lock_guard<std::mutex> guard(fireLock_);
+    detached_ = true;
+    return firing_ == 0;
 }
 
 // ---------------------------------------------------------------- the control's event side
@@ -347,8 +400,15 @@ void CKaveloPayApi::StopEventDelivery()
 
 void CKaveloPayApi::DestroyEventPoint()
 {
-    delete eventPoint;
+    CGitConnectionPoint* point = eventPoint;
     eventPoint = nullptr;
+    if (point != nullptr && point->Detach())
+        delete point;
+}
+
+bool CKaveloPayApi::HandsEventsToCallingThread()
+{
+    return eventPoint != nullptr && eventPoint->sinks.git.HandsOverTo(std::this_thread::get_id());
 }
 
 HRESULT CKaveloPayApi::QueryEventInterface(const kp::Guid& iid, void** object)
@@ -367,14 +427,18 @@ HRESULT CKaveloPayApi::QueryEventInterface(const kp::Guid& iid, void** object)
     return kp::E_NOINTERFACE;
 }
 
-void CKaveloPayApi::Fire_OnKaveloReturn()
+CGitConnectionPoint* CKaveloPayApi::EnterEventPoint()
 {
-    if (eventPoint != nullptr)
-        eventPoint->Fire(kp::DISPID_OnKaveloReturn, "OnKaveloReturn");
+    CGitConnectionPoint* point = eventPoint;
+    return point != nullptr && point->EnterFire() ? point : nullptr;
 }
 
-void CKaveloPayApi::Fire_OnKaveloStatus()
+void CKaveloPayApi::Fire_OnKaveloReturn(CGitConnectionPoint& point)
 {
-    if (eventPoint != nullptr)
-        eventPoint->Fire(kp::DISPID_OnKaveloStatus, "OnKaveloStatus");
+    point.Fire(kp::DISPID_OnKaveloReturn, "OnKaveloReturn");
+}
+
+void CKaveloPayApi::Fire_OnKaveloStatus(CGitConnectionPoint& point)
+{
+    point.Fire(kp::DISPID_OnKaveloStatus, "OnKaveloStatus");
 }

@@ -26,6 +26,9 @@ public:
     // index outside 0..size-1, an empty slot or a failed fetch.
     std::unique_ptr<kp::SinkProxy> GetAt(int index);
     std::int32_t GetSize();
+    // Revokes every cookie still registered and empties its slot; the size
+    // stays.
+    void RevokeAll();
 
     // With lock held: the cookie, or 0 when memory ran out.
     std::uint32_t Add(std::uint32_t cookie);
@@ -61,11 +64,30 @@ public:
     kp::HRESULT EnumConnections(kp::IKpEnumConnections** connections) override;
 
     // Invokes dispid on every slot's sink with the log lines of a firing;
-    // name is the event's name for them.
+    // name is the event's name for them. Between EnterFire and LeaveFire.
     void Fire(std::int32_t dispid, const char* name);
+
+    // An event thread's hold on the point across a firing: the release of
+    // the control waits for a blocked host handler only so long, so the
+    // point, not the control, is what such a thread may still touch.
+    // EnterFire fails once the control has let go; the last LeaveFire after
+    // that deletes the point.
+    bool EnterFire();
+    void LeaveFire();
+    // The control lets go (on the host's thread): the host's sinks are
+    // released now. True when no firing holds the point, so the caller
+    // deletes it; otherwise the last LeaveFire does.
+    bool Detach();
 
     CGitSinkArray sinks;
 
 private:
+    // A firing's log line through the control, unless it has let go of the
+    // point; false then.
+    bool LogWhileAttached(int level, const char* text);
+
     CKaveloPayApi* owner_;
+    std::mutex fireLock_;  // guards the two below and the use of owner_ by a firing
+    int firing_ = 0;
+    bool detached_ = false;
 };

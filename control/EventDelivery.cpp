@@ -22,6 +22,7 @@ struct Delivery {
     enum class Status { Waiting, Ran, Dropped, GivenUp };
     Status status = Status::Waiting;
     std::condition_variable finished;
+    std::thread::id host;  // the thread of the sink's registration
 };
 
 }  // namespace
@@ -133,6 +134,7 @@ void SinkProxy::InvokeEvent(std::int32_t dispid)
         } else {
             run = it->second.run;
             delivery = std::make_shared<Delivery>();
+            delivery->host = it->second.owner;
             state.pending.push_back(delivery);
         }
     } catch (const std::bad_alloc&) {
@@ -258,6 +260,22 @@ int GlobalInterfaceTable::PendingCount() const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return static_cast<int>(state_->pending.size());
+}
+
+bool GlobalInterfaceTable::HandsOverTo(std::thread::id thread) const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (const auto& [cookie, entry] : state_->entries) {
+        if (entry.run && entry.owner == thread)
+            return true;
+    }
+    // Its sink may have been disconnected since; the host still has to run
+    // (or drop) what it was handed.
+    for (const std::shared_ptr<Delivery>& delivery : state_->pending) {
+        if (delivery->host == thread)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace kp

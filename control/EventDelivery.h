@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "KaveloPAY/KaveloPayApi.h"
@@ -66,6 +67,10 @@ public:
     void Close();
     // Deliveries handed to a host and not yet run, dropped or given up.
     int PendingCount() const;
+    // True when thread connected a sink with a way onto its own thread, or
+    // a delivery handed to such a sink of thread's still waits: events go
+    // through thread's queue, so only thread itself can finish them.
+    bool HandsOverTo(std::thread::id thread) const;
 
 private:
     std::shared_ptr<SinkProxy::State> state_;

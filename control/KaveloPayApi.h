@@ -70,11 +70,17 @@ public:
     // Bodies live with the event delivery, registration and drawing code.
     // 1 when versionText was written from the registered file, else 0.
     int ReadVersion();
-    void Fire_OnKaveloReturn();
-    void Fire_OnKaveloStatus();
+    // Fire on a point entered with EnterEventPoint: they touch only the
+    // point, since the control may be released while a host handler runs.
+    static void Fire_OnKaveloReturn(CGitConnectionPoint& point);
+    static void Fire_OnKaveloStatus(CGitConnectionPoint& point);
+    // The event point with a firing counted on it (CGitConnectionPoint::
+    // EnterFire), or null; the caller ends it with LeaveFire.
+    CGitConnectionPoint* EnterEventPoint();
     // The connection point for the event interface with its sink table:
     // CreateEventPoint runs in the constructor, DestroyEventPoint in the
-    // destructor once the handler (and with it every event thread) is gone.
+    // destructor once the handler is gone. A firing that outlasted the
+    // handler's bounded wait keeps the point until it ends.
     CGitConnectionPoint* eventPoint = nullptr;
     void CreateEventPoint();
     void DestroyEventPoint();
@@ -82,6 +88,9 @@ public:
     // (the thread that is releasing us) give up, later ones do nothing; so
     // the event threads can end and be waited for.
     void StopEventDelivery();
+    // True when events are handed over to the calling thread: it connected
+    // a sink with a way onto it, or a delivery still waits for it.
+    bool HandsEventsToCallingThread();
     // Interfaces of the event side (the connection point container); asked
     // by QueryInterface for every identifier it does not answer itself.
     kp::HRESULT QueryEventInterface(const kp::Guid& iid, void** object);

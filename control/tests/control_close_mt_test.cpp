@@ -1,11 +1,14 @@
 // Closing and releasing the control at awkward moments: kpClose from inside
 // the result handler (on the host's thread and on the event thread itself),
+// kpClose on the host's thread while its events still wait in its queue,
 // and a release while the TCP link's thread still waits on the engine.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -127,6 +130,100 @@ TEST_P(CloseInHandler, ReturnsPromptly)
         api->Release();
     }));
     EXPECT_EQ(sink.resultCount, 1);
+    EXPECT_EQ(sink.refs, 1);
+    EXPECT_EQ(g_pPayApi, nullptr);
+}
+
+// A host whose thread is busy in kpClose: it only queues the calls handed to
+// it and runs them when the test drains the queue, as a GUI thread's event
+// loop does once kpClose has returned.
+class QueueingHost {
+public:
+    kp::RunOnHostThread Runner()
+    {
+        return [this](std::function<void()> call) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(std::move(call));
+            changed_.notify_all();
+        };
+    }
+    std::size_t Queued()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return queue_.size();
+    }
+    // Runs queued calls on the calling thread until done() holds; false when
+    // it did not within the deadline.
+    bool DrainUntil(const std::function<bool()>& done)
+    {
+        const auto until = Clock::now() + kTestDeadline;
+        for (int i = 0; i < 100 && !done(); ++i) {
+            std::function<void()> call;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (!changed_.wait_until(lock, until, [this] { return !queue_.empty(); }))
+                    return false;
+                call = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            call();
+        }
+        return done();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> queue_;
+};
+
+// The till polls isInBankMode and closes as soon as it reads 0, while the
+// request's events are still queued for its own thread: only this thread can
+// run them, so kpClose must not wait for their event threads.
+TEST(CloseOnHostThread, DoesNotWaitForEventsQueuedForIt)
+{
+    ControlTestEnv env;
+    kp::test::FakeTerminal term;
+    ASSERT_TRUE(term.Ok());
+    RecordingSink sink;
+    QueueingHost host;
+    kp::IKaveloPayApi* api = nullptr;
+    kp::IKpConnectionPoint* point = nullptr;
+    CreateControl(api, point);
+    ASSERT_NE(point, nullptr);
+    std::uint32_t cookie = 0;
+    ASSERT_EQ(point->Advise(&sink, host.Runner(), &cookie), kp::S_OK);
+    std::int32_t r = -1;
+    ASSERT_EQ(api->kpOpen("tester", term.PortPath().c_str(), 9600, 0, &r), kp::S_OK);
+    ASSERT_EQ(r, kp::ERR_OK);
+    kp::g_pTerminalCom->timings.localResultPauseMs = 10;
+    // A delete authorisation without data: a local result, no terminal.
+    ASSERT_EQ(api->startTransaction(kp::TRANS_DELETE_AUTH, 0, 0, kp::MODE_NORMAL, nullptr, &r), kp::S_OK);
+    ASSERT_EQ(r, kp::ERR_OK);
+    std::int16_t inBankMode = 1;
+    const auto until = Clock::now() + kTestDeadline;
+    for (int i = 0; i < 10000 && inBankMode != 0 && Clock::now() < until; ++i) {
+        ASSERT_EQ(api->get_isInBankMode(&inBankMode), kp::S_OK);
+        if (inBankMode != 0)
+            std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(inBankMode, 0);
+
+    const auto start = Clock::now();
+    ASSERT_EQ(api->kpClose(&r), kp::S_OK);
+    const auto closeTook = Clock::now() - start;
+    EXPECT_EQ(r, kp::ERR_OK);
+    EXPECT_LT(closeTook, 1s) << "kpClose waited for event threads that wait for its own thread";
+    EXPECT_EQ(sink.Events(), 0) << "nothing runs on the host's thread while it is in kpClose";
+    EXPECT_GE(host.Queued(), 1u);
+
+    // Back in its loop, the host gets both events, each once.
+    EXPECT_TRUE(host.DrainUntil([&] { return sink.resultCount >= 1; }));
+    EXPECT_EQ(sink.statusCount, 1);
+    EXPECT_EQ(sink.resultCount, 1);
+    EXPECT_EQ(point->Unadvise(cookie), kp::S_OK);
+    point->Release();
+    api->Release();
     EXPECT_EQ(sink.refs, 1);
     EXPECT_EQ(g_pPayApi, nullptr);
 }
