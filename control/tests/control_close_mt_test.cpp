@@ -208,6 +208,11 @@ TEST(CloseOnHostThread, DoesNotWaitForEventsQueuedForIt)
             std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(inBankMode, 0);
+    // At least one event must be waiting for this thread, or the close below
+    // proves nothing.
+    for (int i = 0; i < 10000 && host.Queued() == 0 && Clock::now() < until; ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GE(host.Queued(), 1u);
 
     const auto start = Clock::now();
     ASSERT_EQ(api->kpClose(&r), kp::S_OK);
