@@ -170,6 +170,7 @@ TEST_F(DeliveryTest, SinksComeAndGoWhileEventsFire)
 TEST_F(DeliveryTest, ACallTheHostDropsOrRefusesReleasesTheFiringThread)
 {
     std::mutex keptLock;
+    std::condition_variable keptChanged;
     std::vector<std::function<void()>> kept;
     struct Case {
         const char* what;
@@ -184,6 +185,7 @@ TEST_F(DeliveryTest, ACallTheHostDropsOrRefusesReleasesTheFiringThread)
          [&](std::function<void()> call) {
              std::lock_guard<std::mutex> lock(keptLock);
              kept.push_back(std::move(call));
+             keptChanged.notify_all();
          },
          0, true},
     };
@@ -193,11 +195,16 @@ TEST_F(DeliveryTest, ACallTheHostDropsOrRefusesReleasesTheFiringThread)
         auto delivered = std::async(std::launch::async, [] { g_pApiHandler->CallOnKaveloStatus(); });
         if (test.keptByHost) {
             // Held by the host: the firing thread waits for it...
-            EXPECT_EQ(delivered.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-            // ...until the host lets go of it without running it.
             std::vector<std::function<void()>> gone;
             {
+                std::unique_lock<std::mutex> lock(keptLock);
+                EXPECT_TRUE(keptChanged.wait_for(lock, kTestDeadline, [&] { return kept.size() == 1; })) << test.what;
+            }
+            EXPECT_EQ(delivered.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+            // ...until the host lets go of it without running it.
+            {
                 std::lock_guard<std::mutex> lock(keptLock);
+                EXPECT_EQ(kept.size(), 1u) << "one call handed over for one event";
                 gone.swap(kept);
             }
             std::thread elsewhere([gone = std::move(gone)]() mutable { gone.clear(); });

@@ -166,10 +166,16 @@ std::string LibcPath()
 
 TEST_F(RegistrationTest, TheToolCallsTheExportsAndReportsByExitCode)
 {
+#ifdef KP_REGSVR_FILE
+    // The build makes the tool before this test: it must be there.
+    const std::string tool = KP_REGSVR_FILE;
+    ASSERT_EQ(access(tool.c_str(), X_OK), 0) << tool;
+#else
     const std::string dir = module.substr(0, module.rfind('/'));
     const std::string tool = dir + "/KaveloPAYregsvr";
     if (access(tool.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "the registration tool is not built";
+        GTEST_SKIP() << "the registration tool is not built in this configuration";
+#endif
 
     EXPECT_EQ(RunTool(tool, {module}), 0);
     EXPECT_EQ(ValueOf(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32"), module);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -53,17 +55,62 @@ inline std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-inline void UseUtc()
-{
-    setenv("TZ", "UTC", 1);
-    tzset();
-}
+// Sets (or, with nullptr, removes) an environment variable for its own
+// lifetime and puts back what was there before, so no test leaks its
+// setting into the next one.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv()
+    {
+        if (had_) {
+            setenv(name_.c_str(), old_.c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+// Local time is UTC while it lives; the zone in force before comes back.
+class ScopedUtc {
+public:
+    ScopedUtc() { tzset(); }
+    ~ScopedUtc()
+    {
+        tz_.reset();
+        tzset();
+    }
+    ScopedUtc(const ScopedUtc&) = delete;
+    ScopedUtc& operator=(const ScopedUtc&) = delete;
+
+private:
+    std::unique_ptr<ScopedEnv> tz_ = std::make_unique<ScopedEnv>("TZ", "UTC");
+};
 
 class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        UseUtc();
+        utc = std::make_unique<ScopedUtc>();
         log = std::make_unique<CLog>("1.2.3", dir.Path().c_str(), &clock);
         log->SetLevel(LOG_DEBUG);
         g_pLog = log.get();
@@ -85,6 +132,7 @@ protected:
         g_pTerminalCom = nullptr;
         g_pLog = nullptr;
         log.reset();
+        utc.reset();
     }
 
     std::string MainLog() const
@@ -116,6 +164,7 @@ protected:
         return std::string(out.bytes.begin(), out.bytes.end());
     }
 
+    std::unique_ptr<ScopedUtc> utc;
     TempDir dir;
     platform::FakeClock clock{kStart};
     std::unique_ptr<CLog> log;

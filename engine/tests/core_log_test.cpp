@@ -19,14 +19,16 @@ class LogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        UseUtc();
+        utc = std::make_unique<ScopedUtc>();
         Open();
     }
     void TearDown() override
     {
         g_pLog = nullptr;
         log.reset();
+        utc.reset();
     }
+    std::unique_ptr<ScopedUtc> utc;
     void Open()
     {
         log = std::make_unique<CLog>("1.2.3", dir.Path().c_str(), &clock);

@@ -38,7 +38,6 @@ protected:
     {
         ASSERT_TRUE(term.Ok());
         engine.timings.localResultPauseMs = 50;
-        engine.timings.ackTimeoutUnitMs = 200;
         engine.SetBax("123456");
         engine.SetTermId("TERM0001");
         recorder = std::make_unique<Recorder>(engine, false);
@@ -74,8 +73,8 @@ protected:
     // Exactly one RESULT event for the request.
     test::ResultSnapshot TheResult()
     {
-        EXPECT_TRUE(recorder->WaitForDeliveries(0, 1, 5000));
-        EXPECT_TRUE(engine.WaitForEventThreads(5000));
+        EXPECT_TRUE(recorder->WaitForDeliveries(0, 1, 10000));
+        EXPECT_TRUE(engine.WaitForEventThreads(10000));
         std::vector<test::ResultSnapshot> results = recorder->Results();
         EXPECT_EQ(results.size(), 1u) << "one RESULT event per request";
         return results.empty() ? test::ResultSnapshot{} : results.back();
@@ -179,7 +178,8 @@ TEST_F(DialoguePtyTest, Cancel)
 
 TEST_F(DialoguePtyTest, SilentTerminalEndsInTheLineBreakResult)
 {
-    engine.timings.bankModeTimeoutMs = 300;
+    // Long enough that the ACK of "[00]" under load is not what ends it.
+    engine.timings.bankModeTimeoutMs = 1500;
     ASSERT_EQ(engine.StartTransaction(TRANS_PURCHASE, 10000, 0, MODE_NORMAL, ""), ERR_OK);
     ExpectRequest();
     Say("A000Vent");
@@ -196,6 +196,7 @@ TEST_F(DialoguePtyTest, SilentTerminalEndsInTheLineBreakResult)
 TEST_F(DialoguePtyTest, TerminalThatNeverAcknowledgesEndsInTheSendFailure)
 {
     term.SetDefaultReply(FakeTerminal::Reply::Silent);
+    engine.timings.ackTimeoutUnitMs = 200;  // the resends are the subject
     ASSERT_EQ(engine.StartTransaction(TRANS_PURCHASE, 10000, 0, MODE_NORMAL, ""), ERR_OK);
     for (int i = 0; i < 3; ++i) {
         ExpectRequest();  // the first transmission and two resends
@@ -207,16 +208,28 @@ TEST_F(DialoguePtyTest, TerminalThatNeverAcknowledgesEndsInTheSendFailure)
 
 TEST_F(DialoguePtyTest, BrokenLineEndsInALocalResult)
 {
-    engine.timings.bankModeTimeoutMs = 300;
+    // Far longer than the engine needs to notice the hang-up: the failed
+    // read must be on record well before the silence ends the dialogue.
+    engine.timings.bankModeTimeoutMs = 3000;
     ASSERT_EQ(engine.StartTransaction(TRANS_PURCHASE, 10000, 0, MODE_NORMAL, ""), ERR_OK);
     ExpectRequest();
     Say("A000Sett inn kort");
+    // The engine has taken the ACK of its "[00]" (the request's and this
+    // one), so the pulled cable meets a waiting read and no send.
+    ASSERT_TRUE(log.WaitForMainLog("Ack received", 2, kWait));
     term.Hangup();  // the cable is pulled
+    ASSERT_TRUE(log.WaitForMainLog("failed:", 1, 2000ms)) << "the hang-up is noticed at once\n" << log.MainLog();
+    EXPECT_FALSE(recorder->WaitForDeliveries(0, 1, 0)) << "no result before the silence has lasted";
+    const int overlapped = log.MainLogCount("Overlapped result failed:");
+    const int read = log.MainLogCount("Read failed:");
+    EXPECT_EQ(overlapped + read, 1) << log.MainLog();
     const test::ResultSnapshot r = TheResult();
     EXPECT_EQ(r.result, '!');
     EXPECT_EQ(r.accumulator, '0');
     EXPECT_EQ(r.localModeData, "!0");
-    EXPECT_THAT(r.printNormal, ::testing::StartsWith("Brudd med\nbetalingsterminal\nFeilkode:"));
+    // The receipt keeps the read failure's code, not the plain line break's.
+    const int code = overlapped == 1 ? ERR_OVERLAPPED_RESULT : ERR_READ;
+    EXPECT_EQ(r.printNormal, "Brudd med\nbetalingsterminal\nFeilkode:" + std::to_string(code));
     EXPECT_EQ(engine.IsInBankMode(), 0);
 }
 

@@ -46,21 +46,30 @@ TEST(SerialFraming, GoldenFrames) {
 }
 
 TEST(SerialFraming, LongMessageIsCutToFitTheFrameArea) {
-    for (bool dle : {false, true}) {
-        const Bytes message(9000, 'A');
-        const Bytes frame = Encode(dle, message);
-        EXPECT_LE(frame.size(), 9000u);
-        const int framed = FramedMessageLength(dle, message.data(), 9000, kFrameCapacity);
-        // start, framed bytes, trailer of at most three bytes
-        EXPECT_EQ(framed, dle ? 9000 - 2 - 3 : 9000 - 1 - 3);
-        // Own protocol: 8996 'A' leave the LRC 0x01, which is escaped.
-        EXPECT_EQ(frame.size(), 9000u);
-    }
-    // An escaped byte is framed only when both its bytes fit.
-    Bytes controls(10, 0x02);
-    const Bytes frame = Encode(false, controls, 10);
+    const Bytes message(9000, 'A');
+    // Own protocol: STX, 8996 'A', LRC, ETX. The LRC starts at 0x01 and an
+    // even count of 'A' cancels out, so it stays 0x01, escaped as 01 05.
+    Bytes own{0x02};
+    own.insert(own.end(), 8996, 'A');
+    own.insert(own.end(), {0x01, 0x05, 0x03});
+    ASSERT_EQ(own.size(), 9000u);
+    EXPECT_EQ(Encode(false, message), own);
+    EXPECT_EQ(FramedMessageLength(false, message.data(), 9000, kFrameCapacity), 8996);
+
+    // Second protocol: DLE STX, 8995 'A', DLE ETX, LRC. The LRC starts at
+    // 0x13; an odd count of 'A' leaves 0x13 ^ 0x41 = 0x52.
+    Bytes second{0x10, 0x02};
+    second.insert(second.end(), 8995, 'A');
+    second.insert(second.end(), {0x10, 0x03, 0x52});
+    ASSERT_EQ(second.size(), 9000u);
+    EXPECT_EQ(Encode(true, message), second);
+    EXPECT_EQ(FramedMessageLength(true, message.data(), 9000, kFrameCapacity), 8995);
+
+    // An escaped byte is framed only when both its bytes fit: in 10 bytes,
+    // STX + three escaped 0x02 + the escaped LRC 0x01 ^ 0x02 = 0x03 + ETX.
+    const Bytes controls(10, 0x02);
     EXPECT_EQ(FramedMessageLength(false, controls.data(), 10, 10), 3);
-    EXPECT_LE(frame.size(), 10u);
+    EXPECT_EQ(Encode(false, controls, 10), (Bytes{0x02, 0x01, 0x06, 0x01, 0x06, 0x01, 0x06, 0x01, 0x07, 0x03}));
 }
 
 // ---------------------------------------------------------------- receiver

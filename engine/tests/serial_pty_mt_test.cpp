@@ -73,8 +73,6 @@ protected:
         g_pLog->SetFlush(1);
         g_pTerminalCom = &engine_;
         engine_.SetClock(&clock_);  // local results pause on a fake clock
-        engine_.timings.ackTimeoutUnitMs = 100;
-        engine_.timings.eotTimeoutMs = 200;
         engine_.SetProtocol(GetParam() == Framing::Dle ? PROT_SIVRA : PROT_KAVELOPAY);
     }
     ~SerialLine() override {
@@ -104,6 +102,12 @@ protected:
         EXPECT_EQ(engine_.IsInBankMode(), 0);
     }
     std::string MainLog() const { return log_.MainLog(); }
+    // For the tests about resends and time-outs only; the others keep the
+    // engine's own windows, so that a slow machine does not make a resend.
+    void ShortenLinkTimeouts() {
+        engine_.timings.ackTimeoutUnitMs = 100;
+        engine_.timings.eotTimeoutMs = 200;
+    }
 
     TempLog log_;
     platform::FakeClock clock_;
@@ -152,6 +156,7 @@ TEST_P(SerialLine, EveryByteValueCrossesTheLineBothWays) {
 }
 
 TEST_P(SerialLine, ThreeNaksGiveTheMessageErrorResult) {
+    ShortenLinkTimeouts();  // the resends are the subject
     OpenLine();
     term_.ScriptReplies({Reply::Nak, Reply::Nak, Reply::Nak});
     ASSERT_EQ(engine_.StartTestCom(), ERR_OK);
@@ -173,6 +178,7 @@ TEST_P(SerialLine, ThreeNaksGiveTheMessageErrorResult) {
 }
 
 TEST_P(SerialLine, SilenceIsCountedToTheThirdTransmission) {
+    ShortenLinkTimeouts();  // the resends are the subject
     OpenLine();
     term_.SetDefaultReply(Reply::Silent);
     ASSERT_EQ(engine_.StartTestCom(), ERR_OK);
@@ -188,6 +194,7 @@ TEST_P(SerialLine, SilenceIsCountedToTheThirdTransmission) {
 }
 
 TEST_P(SerialLine, ApprovedResultWhoseAckIsRefusedGivesNoSecondResult) {
+    ShortenLinkTimeouts();  // the resends are the subject
     OpenLine();
     StartRequest();
     term_.ScriptReplies({Reply::Nak, Reply::Nak, Reply::Nak});
@@ -234,9 +241,10 @@ TEST_P(SerialLine, BadFramesSplitFramesAndTwoFramesInOneRead) {
     // A frame split over two reads is put together.
     const Bytes split = term_.Frame(Msg("A000Delt"));
     const std::size_t half = split.size() / 2;
+    const int splitsBefore = log_.MainLogCount("Split msg: ");
     ASSERT_TRUE(term_.SendRaw(Bytes(split.begin(), split.begin() + static_cast<std::ptrdiff_t>(half))));
-    // Longer than the read interval, so that the read ends inside the frame.
-    EXPECT_TRUE(term_.ExpectSilence(60ms));
+    // The read has ended inside the frame before the rest is sent.
+    ASSERT_TRUE(log_.WaitForMainLog("Split msg: ", splitsBefore + 1, kDeadline)) << MainLog();
     ASSERT_TRUE(term_.SendRaw(Bytes(split.begin() + static_cast<std::ptrdiff_t>(half), split.end())));
     EXPECT_EQ(term_.ReadByte(kDeadline), std::optional<unsigned char>(0x06));
     if (dle) {
@@ -310,7 +318,10 @@ TEST_P(SerialLine, HangUpIsReportedOnceAndDoesNotSpin) {
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     term_.Hangup();
-    // A measuring window: the thread's CPU time over it shows a spin.
+    // Both failure lines end in "failed:"; the engine notices the hang-up...
+    ASSERT_TRUE(log_.WaitForMainLog("failed:", 1, kDeadline)) << MainLog();
+    // ...and then, over a measuring window, its CPU time shows any spin and
+    // its log any report made again.
     platform::Event never;
     never.Wait(400);
     rusage after{};
@@ -322,44 +333,63 @@ TEST_P(SerialLine, HangUpIsReportedOnceAndDoesNotSpin) {
     EXPECT_EQ(engine_.Close(), ERR_OK);
 }
 
-TEST(SerialLineSecond, EotRulesAfterOurAck) {
-    TempLog log;
-    g_pLog->SetFlush(1);
-    platform::FakeClock clock;
-    FakeTerminal term(Framing::Dle);
-    CTerminalCom engine;
-    Recorder recorder(engine, false);
-    engine.SetClock(&clock);
-    engine.timings.eotTimeoutMs = 150;
-    engine.SetProtocol(PROT_SIVRA);
-    ASSERT_EQ(engine.Open(term.PortPath().c_str(), 9600, kVersion), ERR_OK);
-    ASSERT_EQ(engine.StartTestCom(), ERR_OK);
-    ASSERT_TRUE(term.ExpectFrame(kDeadline)) << term.LastError();
+// The second protocol's engine in bank mode, its request acknowledged.
+class SecondAfterOurAck : public ::testing::Test {
+protected:
+    ~SecondAfterOurAck() override {
+        engine_.bankMode = 0;
+        engine_.Close();
+    }
+    void Start(int eotTimeoutMs) {
+        g_pLog->SetFlush(1);
+        engine_.SetClock(&clock_);
+        engine_.timings.eotTimeoutMs = eotTimeoutMs;
+        engine_.SetProtocol(PROT_SIVRA);
+        ASSERT_TRUE(term_.Ok());
+        ASSERT_EQ(engine_.Open(term_.PortPath().c_str(), 9600, kVersion), ERR_OK);
+        ASSERT_EQ(engine_.StartTestCom(), ERR_OK);
+        ASSERT_TRUE(term_.ExpectFrame(kDeadline)) << term_.LastError();
+    }
+    void Finish() {
+        ASSERT_TRUE(term_.SendMessage(Msg("D 0"), kDeadline)) << term_.LastError();
+        ASSERT_TRUE(term_.ExpectFrame(kDeadline)) << term_.LastError();
+        EXPECT_EQ(engine_.Close(), ERR_OK);
+    }
 
-    // No EOT: the message is handed on once the wait runs out.
-    ASSERT_TRUE(term.SendFrame(Msg("A000Uten")));
-    EXPECT_EQ(term.ReadByte(kDeadline), std::optional<unsigned char>(0x06));
-    auto ack = term.ExpectFrame(kDeadline);
-    ASSERT_TRUE(ack) << term.LastError();
+    TempLog log_;
+    platform::FakeClock clock_;
+    FakeTerminal term_{Framing::Dle};
+    CTerminalCom engine_;
+    Recorder recorder_{engine_, false};
+};
+
+TEST_F(SecondAfterOurAck, WithoutAnEotTheMessageIsHandedOnOnceTheWaitRunsOut) {
+    Start(150);  // the time-out is the subject
+    ASSERT_TRUE(term_.SendFrame(Msg("A000Uten")));
+    EXPECT_EQ(term_.ReadByte(kDeadline), std::optional<unsigned char>(0x06));
+    auto ack = term_.ExpectFrame(kDeadline);
+    ASSERT_TRUE(ack) << term_.LastError();
     EXPECT_EQ(Hex(*ack), "[00]");
-    EXPECT_EQ(engine.TakeDisplay(), "Uten");
+    EXPECT_EQ(engine_.TakeDisplay(), "Uten");
+    Finish();
+    EXPECT_TRUE(log_.MainLogHas("Timeout while waiting for EOT"));
+}
 
-    // A DLE in place of the EOT drops the acknowledged message.
-    ASSERT_TRUE(term.SendFrame(Msg("A000Borte")));
-    EXPECT_EQ(term.ReadByte(kDeadline), std::optional<unsigned char>(0x06));
-    ASSERT_TRUE(term.SendMessage(Msg("A000Neste"), kDeadline)) << term.LastError();
-    ack = term.ExpectFrame(kDeadline);
-    ASSERT_TRUE(ack) << term.LastError();
+TEST_F(SecondAfterOurAck, ADleInPlaceOfTheEotDropsTheAcknowledgedMessage) {
+    // Far past the deadlines below: only the DLE can end the wait in time.
+    Start(10000);
+    ASSERT_TRUE(term_.SendFrame(Msg("A000Borte")));
+    EXPECT_EQ(term_.ReadByte(kDeadline), std::optional<unsigned char>(0x06));
+    ASSERT_TRUE(term_.SendMessage(Msg("A000Neste"), kDeadline)) << term_.LastError();
+    auto ack = term_.ExpectFrame(kDeadline);
+    ASSERT_TRUE(ack) << term_.LastError();
     EXPECT_EQ(Hex(*ack), "[00]");
-    EXPECT_TRUE(term.ExpectSilence(300ms)) << "one [00] only";
-    EXPECT_EQ(engine.TakeDisplay(), "Neste");
-
-    ASSERT_TRUE(term.SendMessage(Msg("D 0"), kDeadline)) << term.LastError();
-    ASSERT_TRUE(term.ExpectFrame(kDeadline)) << term.LastError();
-    const std::string text = log.MainLog();
-    EXPECT_NE(text.find("Timeout while waiting for EOT"), std::string::npos);
-    EXPECT_NE(text.find("Received DLE when waiting for EOT"), std::string::npos);
-    EXPECT_EQ(engine.Close(), ERR_OK);
+    EXPECT_TRUE(term_.ExpectSilence(300ms)) << "one [00] only";
+    EXPECT_EQ(engine_.TakeDisplay(), "Neste");
+    Finish();
+    const std::string text = log_.MainLog();
+    EXPECT_NE(text.find("Received DLE when waiting for EOT"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Timeout while waiting for EOT"), std::string::npos) << text;
 }
 
 TEST(SerialLineSecond, NoFrameGoesOutWhileTheEotIsAwaited) {
@@ -441,11 +471,13 @@ TEST_P(SerialLine, CancelRulesOfTheSendCase) {
     // After print text a cancel is dropped; the next frame is the result's "[00]".
     StartRequest();
     ASSERT_TRUE(term_.SendMessage(Msg("B '*Kvittering\f"), kDeadline)) << term_.LastError();
+    const int acksBefore = log_.MainLogCount("Ack received");
     ASSERT_TRUE(term_.ExpectFrame(kDeadline)) << term_.LastError();
+    // The engine has taken our ACK of its "[00]", so the cancel meets the
+    // print text and not a link still busy.
+    ASSERT_TRUE(log_.WaitForMainLog("Ack received", acksBefore + 1, kDeadline)) << MainLog();
     ASSERT_EQ(engine_.CancelRequest(), ERR_OK);
-    // No frame for it; the window also lets the engine take our ACK of its
-    // "[00]" first, so the cancel meets the print text and not the result.
-    EXPECT_TRUE(term_.ExpectSilence(150ms));
+    EXPECT_TRUE(term_.ExpectSilence(150ms)) << "no frame for the cancel";
     FinishWithResult();
     EXPECT_TRUE(log_.MainLogHas("Cancel after print received"));
 }

@@ -124,7 +124,6 @@ protected:
     StalledEngine() {
         g_pLog->SetFlush(1);
         g_pTerminalCom = &engine_;
-        engine_.timings.ackTimeoutUnitMs = 100;
         engine_.timings.localResultPauseMs = 10;
         engine_.SetProtocol(PROT_KAVELOPAY);
     }
@@ -161,6 +160,7 @@ protected:
 };
 
 TEST_F(StalledEngine, ARequestWhoseFrameNeverLeavesEndsWithTheSendFailure) {
+    engine_.timings.ackTimeoutUnitMs = 100;  // the resends are the subject
     OpenAndStall();
     // The bank-mode timer stays at its minute: the write deadline ends this.
     ASSERT_EQ(engine_.StartTestCom(), ERR_OK);

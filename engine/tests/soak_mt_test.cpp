@@ -15,6 +15,7 @@
 
 #include "FakeTerminal.h"
 #include "Recorder.h"
+#include "engine/Log.h"
 #include "engine/TerminalCom.h"
 #include "platform/Clock.h"
 
@@ -29,7 +30,13 @@ using test::TempLog;
 using namespace std::chrono_literals;
 
 constexpr int kDialogues = 500;
-constexpr auto kWait = 3000ms;
+constexpr auto kWait = 5000ms;
+// The engine's own ACK window and a bank-mode period far past any gap in a
+// scripted dialogue; the short ones only where the fault waits for them.
+constexpr int kAckUnitMs = 1000;
+constexpr int kShortAckUnitMs = 300;
+constexpr int kBankModeMs = 10000;
+constexpr int kShortBankModeMs = 500;
 
 enum Fault {
     NONE,
@@ -61,6 +68,15 @@ public:
     bool Run(Fault fault, std::string& why)
     {
         const bool declined = fault == REFUSAL;
+        // Each dialogue gets the engine's own windows, save the one timer its
+        // fault waits for: a slow machine then makes no spurious resend or
+        // line break, and the run stays short. Set between dialogues: after
+        // the engine has finished the last one (see the end of Run, and the
+        // RESULT event of a silent one) and before the request hands the
+        // protocol thread its work.
+        const bool ackDropped = fault == DROP_REQUEST_ACK || fault == DROP_ANSWER_ACK;
+        engine.timings.ackTimeoutUnitMs = ackDropped ? kShortAckUnitMs : kAckUnitMs;
+        engine.timings.bankModeTimeoutMs = fault == SILENCE ? kShortBankModeMs : kBankModeMs;
         if (fault == NAK_REQUEST) {
             term.ScriptReplies({FakeTerminal::Reply::Nak});
         } else if (fault == DROP_REQUEST_ACK) {
@@ -115,6 +131,9 @@ public:
             term.ScriptReplies({FakeTerminal::Reply::Nak, FakeTerminal::Reply::Nak, FakeTerminal::Reply::Nak});
             answers = 3;
         }
+        // The line the engine logs once it is done with its last "[00]".
+        const char* const last = fault == NAK_ANSWER_3 ? "NACK received, aborting" : "Ack received";
+        const std::size_t mark = log.MainLogLength();
         for (int i = 0; i < answers; ++i) {
             std::optional<Bytes> answer = term.ExpectFrame(kWait);
             if (!answer || std::string(answer->begin(), answer->end()) != "[00]") {
@@ -122,6 +141,14 @@ public:
                 return false;
             }
         }
+        if (!log.WaitForMainLogAfter(mark, last, kWait)) {
+            why = std::string("the engine never logged \"") + last + "\"";
+            return false;
+        }
+        // The protocol thread read the windows before that line, under the
+        // log's lock; taking the same lock orders the next dialogue's change
+        // of them after those reads.
+        g_pLog->Write(LOG_DEBUG, "soak: dialogue done", 0);
         return true;
     }
 
@@ -153,10 +180,7 @@ TEST(DialogueSoakTest, EveryDialogueEndsInExactlyOneResult)
     ASSERT_TRUE(soak.term.Ok());
     CTerminalCom& engine = soak.engine;
     engine.SetClock(&soak.clock);
-    // Short, but with room for a loaded machine: a spurious resend or line
-    // break would fail the run.
-    engine.timings.ackTimeoutUnitMs = 100;
-    engine.timings.bankModeTimeoutMs = 300;
+    // Run() sets the ACK and bank-mode windows per dialogue.
     engine.SetBax("123456");
     auto recorder = std::make_unique<Recorder>(engine, false);
     ASSERT_EQ(engine.Open(soak.term.PortPath().c_str(), 115200, "tester"), ERR_OK);
@@ -174,7 +198,7 @@ TEST(DialogueSoakTest, EveryDialogueEndsInExactlyOneResult)
             ++failures;
             break;
         }
-        if (!recorder->WaitForDeliveries(0, i + 1, 5000)) {
+        if (!recorder->WaitForDeliveries(0, i + 1, 15000)) {
             ADD_FAILURE() << "dialogue " << i << " (" << kFaultNames[fault] << "): no RESULT event";
             ++failures;
             break;

@@ -184,11 +184,18 @@ Assembly Assemble(ReplyFraming framing, const Bytes& stream, const std::vector<s
     return out;
 }
 
+// Written out from the layout, not by the encoder under test: a two-byte
+// big-endian count of what follows it ("ECR", message, ";"), then those.
 Bytes Frame(const std::string& message)
 {
-    Bytes out(message.size() + kEcrOverhead);
-    BuildEcrFrame(reinterpret_cast<const unsigned char*>(message.data()), static_cast<int>(message.size()), out.data(),
-                  static_cast<int>(out.size()));
+    const std::string text = "ECR" + message + ";";
+    Bytes out;
+    out.reserve(text.size() + 2);
+    out.push_back(static_cast<unsigned char>(text.size() >> 8));
+    out.push_back(static_cast<unsigned char>(text.size() & 0xFF));
+    for (const char c : text) {
+        out.push_back(static_cast<unsigned char>(c));
+    }
     return out;
 }
 

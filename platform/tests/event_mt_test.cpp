@@ -30,16 +30,27 @@ TEST(EventThreads, SetReleasesEveryWaiter) {
 }
 
 TEST(EventThreads, WaitForAnySeesEventSetFromAnotherThread) {
-    Event exit;
-    Event work;
-    int which = -3;
-    std::thread waiter([&] {
-        const WaitItem items[] = {{exit.Fd(), POLLIN}, {work.Fd(), POLLIN}};
-        which = WaitForAny(items, 10000);
-    });
-    work.Set();
-    waiter.join();
-    EXPECT_EQ(which, 1);
+    // The waiter says it is about to wait and the Set comes only after that,
+    // so most rounds wake a waiter already blocked in the poll.
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        Event exit;
+        Event work;
+        Event ready;
+        int which = -3;
+        std::thread waiter([&] {
+            const WaitItem items[] = {{exit.Fd(), POLLIN}, {work.Fd(), POLLIN}};
+            ready.Set();
+            which = WaitForAny(items, 10000);
+        });
+        const bool isReady = ready.Wait(10000);
+        work.Set();
+        waiter.join();
+        ASSERT_TRUE(isReady) << "round " << round;
+        ASSERT_EQ(which, 1) << "round " << round;
+        EXPECT_TRUE(work.IsSet()) << "a manual-reset event stays set after the wake";
+        EXPECT_FALSE(exit.IsSet());
+    }
 }
 
 TEST(EventThreads, ConcurrentSetThenResetLeavesItClear) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,37 @@ std::string GetString(HKEY key, const char* name)
     return std::string(buffer);
 }
 
+// Sets (or, with nullptr, removes) an environment variable for its own
+// lifetime and puts back what was there before.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -93,11 +125,11 @@ protected:
         char templ[] = "/tmp/kpregXXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir_ = templ;
-        setenv("KAVELO_REGISTRY_DIR", dir_.c_str(), 1);
+        registryDir_ = std::make_unique<ScopedEnv>("KAVELO_REGISTRY_DIR", dir_.c_str());
     }
     void TearDown() override
     {
-        unsetenv("KAVELO_REGISTRY_DIR");
+        registryDir_.reset();
         RemoveTree(dir_);
     }
     std::string UserFile() const { return dir_ + "/HKEY_CURRENT_USER.reg"; }
@@ -105,6 +137,7 @@ protected:
     std::string OverlayFile() const { return dir_ + "/HKEY_LOCAL_MACHINE.overlay.reg"; }
 
     std::string dir_;
+    std::unique_ptr<ScopedEnv> registryDir_;
 };
 
 TEST_F(RegistryTest, WritesReadableFileAndReadsItBackWithoutRegardToCase)
@@ -333,20 +366,16 @@ TEST_F(RegistryTest, DeletesKeysAndTreesButNotSimilarNames)
 
 TEST_F(RegistryTest, CurrentUserFollowsTheXdgConfigDirectory)
 {
-    unsetenv("KAVELO_REGISTRY_DIR");
-    const char* saved = std::getenv("XDG_CONFIG_HOME");
-    std::string savedValue = saved != nullptr ? saved : "";
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Kavelo", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                             nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(SetString(key, "v", "x"), ERROR_SUCCESS);
-    RegCloseKey(key);
-    if (saved != nullptr)
-        setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
+    const ScopedEnv noRegistryDir("KAVELO_REGISTRY_DIR", nullptr);
+    {
+        const ScopedEnv xdg("XDG_CONFIG_HOME", dir_.c_str());
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Kavelo", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                 nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(SetString(key, "v", "x"), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
     const std::string file = dir_ + "/kavelo/registry/HKEY_CURRENT_USER.reg";
     EXPECT_NE(ReadFile(file).find("\"v\"=\"x\""), std::string::npos);
     // The user's own settings are not for others to read.

@@ -66,11 +66,21 @@ TEST(SocketErrors, MapToWindowsNumbers)
 
 TEST(Sockets, RefusedConnectReportsConnectionRefused)
 {
-    std::uint16_t port;
-    {
-        Listener gone;
-        port = gone.port;
-    }
+    // Bound but never listening: the port stays ours for the whole test, so
+    // no other program can take it, and a connect to it is refused.
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t size = sizeof sa;
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&sa), &size), 0);
+    const std::uint16_t port = ntohs(sa.sin_port);
+    struct Holder {
+        int fd;
+        ~Holder() { ::close(fd); }
+    } holder{held};
     std::uint32_t error = 0;
     const int fd = CreateStreamSocket(error);
     ASSERT_GE(fd, 0);

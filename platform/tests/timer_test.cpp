@@ -19,11 +19,16 @@ TEST(OneShotTimer, ExpiryWakesWaitForAnyOnceAndIsConsumed) {
     Event exit;
     OneShotTimer t;
     EXPECT_FALSE(t.IsRunning());
-    ASSERT_TRUE(t.Start(20));
+    // A minute away: "not yet" holds however slow the machine is.
+    ASSERT_TRUE(t.Start(60000));
     EXPECT_TRUE(t.IsRunning());
     EXPECT_FALSE(t.ConsumeExpiry());  // not yet
-
     const WaitItem items[] = {{exit.Fd(), POLLIN}, {t.Fd(), POLLIN}};
+    EXPECT_EQ(WaitForAny(items, 0), kWaitTimeout) << "not readable before its time";
+
+    // Armed again, short, for the expiry itself.
+    ASSERT_TRUE(t.Start(20));
+    EXPECT_TRUE(t.IsRunning());
     EXPECT_EQ(WaitForAny(items, 5000), 1);
     EXPECT_TRUE(t.ConsumeExpiry());
     EXPECT_FALSE(t.IsRunning());

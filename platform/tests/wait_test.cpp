@@ -127,11 +127,13 @@ TEST(WaitForAny, ClosedDescriptorFails) {
 
 // Lock-free, so safe to touch from the handler.
 std::atomic<int> g_alarms{0};
+constexpr int kMaxAlarms = 60;
 
 void OnAlarm(int) {
     // Stop the interval timer after a bounded number of interruptions so a
-    // wait that restarts with its full time still ends.
-    if (++g_alarms >= 20) {
+    // wait that restarts with its full time still ends (at the sixtieth
+    // alarm, about 900 ms in).
+    if (++g_alarms >= kMaxAlarms) {
         const itimerval off{};
         ::setitimer(ITIMER_REAL, &off, nullptr);
     }
@@ -165,8 +167,9 @@ TEST(WaitForAny, SignalsDoNotEndOrStretchTheWait) {
     EXPECT_GE(g_alarms.load(), 2);
     EXPECT_GE(elapsed, std::chrono::milliseconds(100));
     // Restarting with the full time after each signal would run until the
-    // twentieth alarm (about 400 ms).
-    EXPECT_LT(elapsed, std::chrono::milliseconds(290));
+    // last alarm and then 100 ms more (about a second); a loaded machine
+    // still stays far below that.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(700));
 }
 
 }  // namespace

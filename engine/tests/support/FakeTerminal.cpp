@@ -148,7 +148,10 @@ bool FakeTerminal::Fill(Clock::time_point until) {
     if (master_ < 0) {
         return false;
     }
-    for (;;) {
+    // Bounded in count as well as by the deadline: a descriptor that keeps
+    // saying "again" cannot hold the test here.
+    constexpr int kMaxAttempts = 10000;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         pollfd p{master_, POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left)));
@@ -169,6 +172,7 @@ bool FakeTerminal::Fill(Clock::time_point until) {
         }
         return false;  // time is up (or the line is gone)
     }
+    return false;
 }
 
 std::optional<unsigned char> FakeTerminal::NextByte(Clock::time_point until) {

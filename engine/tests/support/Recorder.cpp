@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -220,6 +221,66 @@ std::string TempLog::MainLog() const
 std::string TempLog::TransLog() const
 {
     return ReadFile(log_->TransPath());
+}
+
+std::size_t TempLog::MainLogLength() const
+{
+    std::ifstream in(log_->MainPath(), std::ios::binary | std::ios::ate);
+    const std::streamoff end = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    return end > 0 ? static_cast<std::size_t>(end) : 0;
+}
+
+bool TempLog::WaitForMainLogAfter(std::size_t mark, const std::string& text, std::chrono::milliseconds deadline) const
+{
+    const auto tail = [&] {
+        std::ifstream in(log_->MainPath(), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(mark));
+        std::ostringstream rest;
+        rest << in.rdbuf();
+        return rest.str().find(text) != std::string::npos;
+    };
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    constexpr auto kPollStep = std::chrono::milliseconds(1);
+    const auto maxPolls = deadline / kPollStep + 1;
+    for (auto i = decltype(maxPolls){0}; i <= maxPolls; ++i) {
+        if (tail()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            break;
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return tail();
+}
+
+int TempLog::MainLogCount(const std::string& text) const
+{
+    const std::string log = MainLog();
+    int n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
+        ++n;
+    }
+    return n;
+}
+
+bool TempLog::WaitForMainLog(const std::string& text, int count, std::chrono::milliseconds deadline) const
+{
+    // The log is a file the engine's threads append to: nothing to wait on
+    // but the file itself, so it is read again every few milliseconds.
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    constexpr auto kPollStep = std::chrono::milliseconds(2);
+    const auto maxPolls = deadline / kPollStep + 1;
+    for (auto i = decltype(maxPolls){0}; i <= maxPolls; ++i) {
+        if (MainLogCount(text) >= count) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            break;
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return MainLogCount(text) >= count;
 }
 
 // ---------------------------------------------------------------- receiving

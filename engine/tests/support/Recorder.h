@@ -3,6 +3,7 @@
 // link, the TCP link and the control, and puts the frames the engine sends
 // and the events it fires into one sequence, in the order the engine did
 // them; plus a log in a temporary folder whose lines tests can read.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -99,6 +100,15 @@ public:
     std::string MainLog() const;
     std::string TransLog() const;
     bool MainLogHas(const std::string& text) const { return MainLog().find(text) != std::string::npos; }
+    // Times the text occurs in the main log.
+    int MainLogCount(const std::string& text) const;
+    // Polls the main log until the text occurs at least `count` times; false
+    // once the deadline has passed without that.
+    bool WaitForMainLog(const std::string& text, int count, std::chrono::milliseconds deadline) const;
+    // The main log's length now, and a poll like the one above for a text
+    // written after such a mark (reads only the part after it).
+    std::size_t MainLogLength() const;
+    bool WaitForMainLogAfter(std::size_t mark, const std::string& text, std::chrono::milliseconds deadline) const;
     const std::string& Dir() const { return dir_; }
 
 private:
