@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "ControlEvents.h"
 #include "ControlTestEnv.h"
 #include "FakeTcpPeer.h"
 #include "FakeTerminal.h"
@@ -34,18 +35,6 @@ using kp::test::kTestDeadline;
 using kp::test::RecordingSink;
 using Clock = std::chrono::steady_clock;
 
-// Creates the control and its event connection point on the calling thread.
-void CreateControl(kp::IKaveloPayApi*& api, kp::IKpConnectionPoint*& point)
-{
-    void* object = nullptr;
-    ASSERT_EQ(CKaveloPayApi::CreateInstance(nullptr, kp::IID_IKaveloPayApi, &object), kp::S_OK);
-    api = static_cast<kp::IKaveloPayApi*>(object);
-    void* container = nullptr;
-    ASSERT_EQ(api->QueryInterface(kp::IID_IKpConnectionPointContainer, &container), kp::S_OK);
-    auto* cpc = static_cast<kp::IKpConnectionPointContainer*>(container);
-    ASSERT_EQ(cpc->FindConnectionPoint(kp::IID_IKaveloPayApiEvents, &point), kp::S_OK);
-    cpc->Release();
-}
 
 // Looks at a log file until it holds text, bounded in count and time.
 bool WaitForLogText(const std::string& path, const std::string& text)
@@ -99,7 +88,7 @@ TEST_P(CloseInHandler, ReturnsPromptly)
     };
 
     ASSERT_TRUE(host.RunSync([&] {
-        CreateControl(api, point);
+        kp::test::CreateControlWithEventPoint(api, point);
         ASSERT_NE(point, nullptr);
         ASSERT_EQ(point->Advise(&sink, onHostThread ? host.Runner() : kp::RunOnHostThread{}, &cookie), kp::S_OK);
         std::int32_t r = -1;
@@ -189,7 +178,7 @@ TEST(CloseOnHostThread, DoesNotWaitForEventsQueuedForIt)
     QueueingHost host;
     kp::IKaveloPayApi* api = nullptr;
     kp::IKpConnectionPoint* point = nullptr;
-    CreateControl(api, point);
+    kp::test::CreateControlWithEventPoint(api, point);
     ASSERT_NE(point, nullptr);
     std::uint32_t cookie = 0;
     ASSERT_EQ(point->Advise(&sink, host.Runner(), &cookie), kp::S_OK);
@@ -270,7 +259,7 @@ TEST(ReleaseControl, EndsTheLinkThreadBeforeTheEngineGoes)
     WatchingSink sink;  // outlives the link
     kp::IKaveloPayApi* api = nullptr;
     kp::IKpConnectionPoint* point = nullptr;
-    CreateControl(api, point);
+    kp::test::CreateControlWithEventPoint(api, point);
     ASSERT_NE(point, nullptr);
     ASSERT_NE(kp::g_pHostCom, nullptr);
     // The local result pauses well beyond the link's stop wait; the reply

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ControlEvents.h"
 #include "ControlTestEnv.h"
 #include "KaveloPAY/KaveloPayApi.h"
 #include "control/ApiHandler.h"
@@ -33,16 +34,7 @@ protected:
     void SetUp() override
     {
         kp::test::g_handlerOverlaps = 0;
-        ASSERT_TRUE(host.RunSync([this] {
-            void* object = nullptr;
-            ASSERT_EQ(CKaveloPayApi::CreateInstance(nullptr, kp::IID_IKaveloPayApi, &object), kp::S_OK);
-            api = static_cast<kp::IKaveloPayApi*>(object);
-            void* container = nullptr;
-            ASSERT_EQ(api->QueryInterface(kp::IID_IKpConnectionPointContainer, &container), kp::S_OK);
-            auto* cpc = static_cast<kp::IKpConnectionPointContainer*>(container);
-            ASSERT_EQ(cpc->FindConnectionPoint(kp::IID_IKaveloPayApiEvents, &point), kp::S_OK);
-            cpc->Release();
-        }));
+        ASSERT_TRUE(host.RunSync([this] { kp::test::CreateControlWithEventPoint(api, point); }));
         ASSERT_NE(api, nullptr);
     }
     void TearDown() override { ReleaseControl(); }
