@@ -9,7 +9,7 @@ cmake --build build/release -j "$(nproc)"
 
 sim=build/release/simulator/KaveloPAYsimulator
 desk=build/release/desk/KaveloPAYdesk
-"$sim" &
+"$sim" --address 127.0.0.1 &
 sim_pid=$!
 trap 'kill $sim_pid 2>/dev/null || true' EXIT
 if [ -x "$desk" ]; then
