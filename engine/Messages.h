@@ -1,11 +1,14 @@
 #pragma once
-// The terminal message catalogue: type letters, byte layouts, code tables and
-// text conventions shared by the engine and everything that talks to it.
+// The terminal message catalogue: type letters, byte layouts, the engine's
+// own code tables and text conventions shared by the engine and everything
+// that talks to it.
 // Texts are Windows-1252; offsets are 0-based with the type letter at 0.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "KaveloPAY/CodeTables.h"
 
 namespace kp {
 
@@ -106,66 +109,19 @@ enum TerminalProtocol : int {
     PROT_VIA_ETHERNET = 2,
 };
 
-// ---------------------------------------------------------------- OptConfig bits
-inline constexpr int OPT_TERMINAL_HEADER = 1;
-inline constexpr int OPT_SIVRA = 2;
-inline constexpr int OPT_VIA_ETHERNET = 4;
-inline constexpr int OPT_SPLIT_SIGNATURE = 8;
-
-// ---------------------------------------------------------------- TransactionType
-inline constexpr int TRANS_DELETE_AUTH = ' ';
-inline constexpr int TRANS_PURCHASE = '0';
-inline constexpr int TRANS_RETURN = '1';
-inline constexpr int TRANS_REVERSAL = '2';
-inline constexpr int TRANS_PURCHASE_CASH = '3';
-inline constexpr int TRANS_AUTHORISATION = '4';
-inline constexpr int TRANS_SETTLEMENT = '5';
-inline constexpr int TRANS_DEPOSIT = '8';
-inline constexpr int TRANS_CASH_WITHDRAWAL = '9';
-inline constexpr int TRANS_BATCH = 'q';
-inline constexpr int TRANS_BATCH_R = 'r';
+// ---------------------------------------------------------------- TransactionType, AdminCode
+// The tables that cross the interface (TransactionType, TransactionMode,
+// AdminCode, OptConfig, ResultCode, AccumulatorCode, ErrorCode) are the
+// public ones in KaveloPAY/CodeTables.h.
 
 // The types StartTransaction accepts.
 bool IsTransactionType(int type);
 // 'q' and 'r': shorter pause before bank mode, TCP link kept after approval.
 bool IsBatchType(int type);
 
-// ---------------------------------------------------------------- AdminCode
-// Two ASCII digits as one 16-bit number, first digit in the high byte.
-constexpr int AdminCodeOf(char first, char second)
-{
-    return (static_cast<unsigned char>(first) << 8) | static_cast<unsigned char>(second);
-}
-inline constexpr int ADMIN_PRINT_STORED = AdminCodeOf('0', '0');
-inline constexpr int ADMIN_LINE_CHECK = AdminCodeOf('0', '1');
-inline constexpr int ADMIN_RECONCILIATION = AdminCodeOf('1', '0');
-inline constexpr int ADMIN_CANCEL = AdminCodeOf('1', '2');
-inline constexpr int ADMIN_BALANCE = AdminCodeOf('1', '5');
-inline constexpr int ADMIN_X_REPORT = AdminCodeOf('1', '6');
-inline constexpr int ADMIN_Z_REPORT = AdminCodeOf('1', '7');
-inline constexpr int ADMIN_SEND_STORED = AdminCodeOf('1', '8');
-inline constexpr int ADMIN_TURNOVER = AdminCodeOf('1', '9');
-inline constexpr int ADMIN_TRANS_STATUS = AdminCodeOf('9', '3');
-inline constexpr int ADMIN_CARD_STATUS = AdminCodeOf('9', '4');
-
 // Name of a transaction type or administration code for the transaction
 // log; unknown codes give "UKJENT TRANS" and the code in decimal.
 std::string TransactionName(int code);
-
-// ---------------------------------------------------------------- TransactionMode
-inline constexpr int MODE_NORMAL = '0';
-inline constexpr int MODE_1 = '1';  // sent as '0' while the last 'Q' is unacknowledged
-inline constexpr int MODE_TRAINING = '2';
-
-// ---------------------------------------------------------------- ResultCode
-inline constexpr int RESULT_OK = ' ';
-inline constexpr int RESULT_FAILED = '!';
-inline constexpr int RESULT_ADDAUTH = '"';
-
-// ---------------------------------------------------------------- AccumulatorCode
-inline constexpr int ACC_APPROVED = ' ';
-inline constexpr int ACC_NONE = '0';
-inline constexpr int ACC_OFFLINE = '"';
 
 // ---------------------------------------------------------------- IssuerTable
 struct IssuerRow {
@@ -180,61 +136,7 @@ extern const std::array<IssuerRow, kIssuerCount> IssuerTable;
 // unnamed row 1..49, "UTSTEDER xx" otherwise.
 std::string IssuerName(int n);
 
-// ---------------------------------------------------------------- ErrorCode
-enum ErrorCode : int {
-    ERR_OK = 0,
-    ERR_LINK_CLOSED = 1,
-    ERR_PORT_NOT_FOUND = 100,
-    ERR_PORT_OPEN = 101,
-    ERR_SETUP_COMM = 102,
-    ERR_BUILD_DCB = 103,
-    ERR_SET_COMM_STATE = 104,
-    ERR_SET_COMM_MASK = 105,
-    ERR_THREAD = 106,
-    ERR_NOT_OPEN = 107,
-    ERR_BAD_VERSION = 108,
-    ERR_ALREADY_OPEN = 109,
-    ERR_CLOSE_IN_BANK_MODE = 110,
-    ERR_BAD_TRANS_TYPE = 111,
-    ERR_BAD_MODE = 112,
-    ERR_BAD_AMOUNT = 113,
-    ERR_BANK_MODE = 114,
-    ERR_CANCEL_SENT = 116,
-    ERR_NO_RESPONSE = 117,
-    ERR_NO_ENGINE = 119,
-    ERR_WRITE = 120,
-    ERR_OVERLAPPED_RESULT = 121,
-    ERR_READ = 122,
-    ERR_LINE_BREAK = 123,
-    ERR_SEND_FAILED = 124,
-    ERR_MESSAGE = 125,
-    ERR_TECHNICAL = 126,
-    ERR_LINE = 127,
-    ERR_CANCEL_LOCAL = 128,
-    ERR_HOST_THREAD = 129,
-    ERR_NO_IP_LINK = 130,
-    ERR_SOCKET = 131,
-    ERR_CONNECT = 132,
-    ERR_CONNECT_TIMEOUT = 133,
-    ERR_SELECT_WRITE = 134,
-    ERR_GETSOCKOPT = 135,
-    ERR_CONNECT_FAILED = 136,
-    ERR_DISCONNECT = 137,
-    ERR_SEND = 138,
-    ERR_HOST_TIMEOUT = 139,
-    ERR_SELECT_READ = 140,
-    ERR_CONNECTION_CLOSED = 141,
-    ERR_CONNECTION_TIMED_OUT = 142,
-    ERR_RECEIVE = 143,
-    ERR_TERMINAL_BUSY = 144,
-    ERR_DIFFERENT_HOST = 145,
-    ERR_BAD_IP_ADDRESS = 147,
-    ERR_EVENT_SELECT = 148,
-    ERR_TERMINAL_TIMEOUT = 149,
-    ERR_BAD_TRANS_DATA = 150,
-    ERR_DATA_MISSING = 151,
-};
-
+// ---------------------------------------------------------------- ErrorCode names
 // The constant's name ("ERR_BANK_MODE"), or nullptr for a number not in the table.
 const char* ErrorCodeName(int code);
 

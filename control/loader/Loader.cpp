@@ -1,4 +1,4 @@
-#include "Loader.h"
+#include "KaveloPAY/Loader.h"
 
 #include <dlfcn.h>
 

@@ -14,7 +14,7 @@
 #include "ControlTestEnv.h"
 #include "FakeTcpPeer.h"
 #include "KaveloPAY/KaveloPayApi.h"
-#include "Loader.h"
+#include "KaveloPAY/Loader.h"
 #include "events_host.h"
 #include "registration_support.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ControlTestEnv.h"
-#include "Loader.h"
+#include "KaveloPAY/Loader.h"
 #include "registration_support.h"
 
 namespace {

@@ -1,17 +1,25 @@
 #pragma once
 // Public interface of the KaveloPAY payment control for host programs.
 //
-// A host creates the control through the library's class factory (or the
-// loader), calls its twenty members directly or late-bound by member id
-// through Invoke, and receives OnKaveloStatus / OnKaveloReturn through an
-// event sink. Strings are UTF-8 on this side; the control converts them to
-// and from the terminal's Windows-1252. No member throws: every member
-// completes with S_OK and hands its outcome back in retVal or pVal.
+// A host creates the control by name (KaveloPAY/Loader.h) or through the
+// library's class factory, calls its twenty members directly or late-bound
+// by member id through Invoke, and receives OnKaveloStatus / OnKaveloReturn
+// through an event sink. Strings are UTF-8 on this side; the control
+// converts them to and from the terminal's Windows-1252. No member throws:
+// every member completes with S_OK and hands its outcome back in retVal or
+// pVal; the numbers are in KaveloPAY/CodeTables.h.
+//
+// std::string, std::vector and std::function cross this interface as they
+// are: build the host with the same C++ standard library as the library
+// (GCC's libstdc++ with its default ABI), not with libc++.
+// One control per process at a time; a second gives KP_E_CONTROL_EXISTS.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "KaveloPAY/CodeTables.h"
 
 #define KP_EXPORT __attribute__((visibility("default")))
 
@@ -137,33 +145,57 @@ protected:
 // empty. Every member returns S_OK and hands its outcome back in retVal or
 // pVal; only a null result place (E_POINTER), exhausted memory
 // (E_OUTOFMEMORY) or an unforeseen failure inside (E_UNEXPECTED) gives
-// another answer.
+// another answer. retVal is an ErrorCode. The three start members do not
+// wait for the terminal: ERR_OK means accepted, and the outcome comes with
+// OnKaveloReturn; a refused call brings no event.
 class IKaveloPayApi : public IKpDispatch {
 public:
+    // version: the host's client version for the terminal, exactly 6
+    // characters (else ERR_BAD_VERSION). comPort: a serial device path "/dev/...", or "COMn"
+    // (n >= 1) for /dev/ttyS(n-1); with OPT_VIA_ETHERNET the terminal's
+    // "a.b.c.d[:port]" (port 9500 if left out); at most 49 characters, empty
+    // keeps the INI file's ComPort. baudrate 0 and loglevel 0 keep the INI values.
     virtual HRESULT kpOpen(const char* version, const char* comPort, std::int32_t baudrate, std::int16_t loglevel,
                            std::int32_t* retVal) = 0;                                            // 1
+    // ERR_CLOSE_IN_BANK_MODE while a request runs. Call it before the final
+    // Release: releasing the control does not close the link.
     virtual HRESULT kpClose(std::int32_t* retVal) = 0;                                            // 2
+    // "major.minor.build", read from the registered library file at each
+    // call; "0.0.0" until a file is registered.
     virtual HRESULT get_ver(std::string* pVal) = 0;                                               // 3
+    // Asks the terminal to end the request under way. The cancel brings no
+    // event of its own; the request it ends still gets its OnKaveloReturn.
     virtual HRESULT cancelRequest(std::int32_t* retVal) = 0;                                      // 4
+    // adminCode: an AdminCode. ERR_NOT_OPEN before kpOpen, ERR_BANK_MODE while a request runs.
     virtual HRESULT startAdmin(std::int16_t adminCode, std::int32_t* retVal) = 0;                 // 5
+    // Communication test: the identification exchange with the terminal.
     virtual HRESULT startTestCom(std::int32_t* retVal) = 0;                                       // 6
-    // operId may be null (left out).
+    // transactionType: a TransactionType; amounts in øre, the total 1..99999999,
+    // the purchase 0..99999999 (0: none); mode: a TransactionMode; the
+    // additional data of setTransData goes with it. operId may be null (left out).
     virtual HRESULT startTransaction(std::int16_t transactionType, std::int32_t amountTotal,
                                      std::int32_t amountPurchase, std::int16_t mode, const char* operId,
                                      std::int32_t* retVal) = 0;                                   // 7
-    virtual HRESULT get_isInBankMode(std::int16_t* pVal) = 0;                                     // 8
-    virtual HRESULT get_isOpen(std::int16_t* pVal) = 0;                                           // 9
+    virtual HRESULT get_isInBankMode(std::int16_t* pVal) = 0;                                     // 8: 1 while a request runs
+    virtual HRESULT get_isOpen(std::int16_t* pVal) = 0;                                           // 9: 1 while the link is open
+    // The four texts printNormal, display, printSignature and issuerName
+    // empty on reading: read each once, in the event handler that announces it.
     virtual HRESULT get_printNormal(std::string* pVal) = 0;                                       // 10
     virtual HRESULT get_display(std::string* pVal) = 0;                                           // 11
     virtual HRESULT get_printSignature(std::string* pVal) = 0;                                    // 12
-    virtual HRESULT get_result(std::int16_t* pVal) = 0;                                           // 13
-    virtual HRESULT get_accumulator(std::int16_t* pVal) = 0;                                      // 14
-    virtual HRESULT get_issuer(std::int16_t* pVal) = 0;                                           // 15
+    virtual HRESULT get_result(std::int16_t* pVal) = 0;                                           // 13: ResultCode
+    virtual HRESULT get_accumulator(std::int16_t* pVal) = 0;                                      // 14: AccumulatorCode
+    virtual HRESULT get_issuer(std::int16_t* pVal) = 0;                                           // 15: card issuer number
+    // OptConfig bits. Before kpOpen only: ignored while the link is open.
     virtual HRESULT setOptConfig(std::int32_t bitmap) = 0;                                        // 16
+    // The receipt width the terminal is told, 0..99. Before kpOpen only.
     virtual HRESULT setPrintWidth(std::int16_t width) = 0;                                        // 17
+    // The last result's details; stays on reading.
     virtual HRESULT get_localModeData(std::string* pVal) = 0;                                     // 18
+    // Additional data for the next startTransaction, up to 850 characters
+    // 0x20..0x7F (else that start gives ERR_BAD_TRANS_DATA); empty clears it. At any time.
     virtual HRESULT setTransData(const char* data) = 0;                                           // 19
-    virtual HRESULT get_issuerName(std::string* pVal) = 0;                                        // 20
+    virtual HRESULT get_issuerName(std::string* pVal) = 0;                                        // 20: empties on reading
 
 protected:
     ~IKaveloPayApi() = default;
@@ -186,7 +218,9 @@ inline constexpr char kProgIdKaveloPayApiVersioned[] = "KaveloPay.KaveloPayApi.1
 // The host's event sink: a dispatch interface that answers
 // IID_IKaveloPayApiEvents. Its Invoke receives DISPID_OnKaveloReturn and
 // DISPID_OnKaveloStatus, without arguments and without a result place; what
-// it returns is not looked at. The handler reads the control's properties.
+// it returns is not looked at. The handler reads the control's properties
+// and may call any member: OnKaveloStatus announces `display`,
+// OnKaveloReturn the result, accumulator, issuer and the print texts.
 class _IKaveloPayApiEvents : public IKpDispatch {
 protected:
     ~_IKaveloPayApiEvents() = default;
