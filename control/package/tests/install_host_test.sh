@@ -7,7 +7,7 @@
 # `ver` must read the project's version from the installed file, and the
 # identification message must carry it.
 #
-# Set by the test (package/CMakeLists.txt): KP_BUILD_DIR, KP_HOST_SOURCE,
+# Set by the test (control/package/CMakeLists.txt): KP_BUILD_DIR, KP_HOST_SOURCE,
 # KP_VERSION, KP_LIBDIR, KP_SOVERSION, KP_CMAKE, KP_CXX, KP_GENERATOR.
 set -euo pipefail
 
