@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,8 +31,10 @@ bool EventDeliveryScope::Active() { return t_deliveryDepth > 0; }
 struct EventThreadSet::Shared {
     std::mutex mutex;
     std::condition_variable ended;
-    std::map<std::thread::id, std::thread> threads;
-    std::vector<std::thread::id> finished;
+    // By a number of their own: a thread reports its end under that.
+    std::map<std::uint64_t, platform::SizedThread> threads;
+    std::vector<std::uint64_t> finished;
+    std::uint64_t nextNumber = 0;
     int running = 0;
     bool abandoned = false;
 
@@ -40,11 +42,10 @@ struct EventThreadSet::Shared {
     // such a thread no longer takes the mutex, so the join is short.
     void ReapFinished()
     {
-        for (const std::thread::id& id : finished) {
-            auto it = threads.find(id);
+        for (const std::uint64_t number : finished) {
+            auto it = threads.find(number);
             if (it != threads.end()) {
-                if (it->second.joinable())
-                    it->second.join();
+                it->second.Join();
                 threads.erase(it);
             }
         }
@@ -75,28 +76,31 @@ int EventThreadSet::Start(std::function<void()> body, std::function<void()> afte
     std::shared_ptr<Shared> shared = shared_;
     std::lock_guard<std::mutex> lock(shared->mutex);
     shared->ReapFinished();
-    std::thread thread;
+    const std::uint64_t number = shared->nextNumber++;
+    platform::SizedThread thread;
     try {
         // The new thread needs the mutex to report its end, so it cannot end
-        // before it has been counted and stored below.
-        thread = platform::StartThread([shared, body = std::move(body), after = std::move(after)]() {
-            if (body) {
-                EventDeliveryScope delivering;
-                body();
-            }
-            std::lock_guard<std::mutex> endLock(shared->mutex);
-            if (after && !shared->abandoned)
-                after();
-            --shared->running;
-            shared->finished.push_back(std::this_thread::get_id());
-            shared->ended.notify_all();
-        });
+        // before it has been counted and stored below. One thread per event,
+        // each on a small stack of its own.
+        thread = platform::StartSizedThread(
+            [shared, number, body = std::move(body), after = std::move(after)]() {
+                if (body) {
+                    EventDeliveryScope delivering;
+                    body();
+                }
+                std::lock_guard<std::mutex> endLock(shared->mutex);
+                if (after && !shared->abandoned)
+                    after();
+                --shared->running;
+                shared->finished.push_back(number);
+                shared->ended.notify_all();
+            },
+            kEventThreadStackBytes);
     } catch (const std::system_error& e) {
         return e.code().value() != 0 ? e.code().value() : -1;
     }
     ++shared->running;
-    std::thread::id id = thread.get_id();
-    shared->threads.emplace(id, std::move(thread));
+    shared->threads.emplace(number, std::move(thread));
     return 0;
 }
 
@@ -109,9 +113,8 @@ bool EventThreadSet::WaitAll(int timeoutMs)
     bool allEnded = shared_->running == 0;
     // A thread still blocked in a handler is let go; it keeps only the
     // shared block alive and reports its end there.
-    for (auto& [id, thread] : shared_->threads) {
-        if (thread.joinable())
-            thread.detach();
+    for (auto& [number, thread] : shared_->threads) {
+        thread.Detach();
     }
     shared_->threads.clear();
     return allEnded;

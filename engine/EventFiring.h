@@ -6,6 +6,7 @@
 // running, but only for a bounded time, so that a handler that blocks (or a
 // host that is itself waiting in the close) cannot hang the shutdown.
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -13,6 +14,22 @@ namespace kp {
 
 // How long closing or destroying the engine waits for event threads.
 inline constexpr int kEventThreadJoinMs = 3000;
+
+// The stack of an event thread, which runs one handler call (the host's own
+// when the host takes its calls on the event thread) and a few log lines.
+// Sanitizer builds put far more on a stack.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KP_EVENT_STACK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KP_EVENT_STACK_SANITIZED 1
+#endif
+#endif
+#ifdef KP_EVENT_STACK_SANITIZED
+inline constexpr std::size_t kEventThreadStackBytes = 1024 * 1024;
+#else
+inline constexpr std::size_t kEventThreadStackBytes = 256 * 1024;
+#endif
 
 // Marks the calling thread as delivering an event while it lives: an event
 // thread, or the host's thread while it runs a handler handed to it. Closing

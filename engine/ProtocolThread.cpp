@@ -419,9 +419,11 @@ void CTerminalCom::StopBankModeTimer() {
 
 void CTerminalCom::RestartBankModeTimer() {
     std::lock_guard<std::mutex> lock(g_bankModeTimerLock);
-    bankModeTimer.Stop();
+    // One re-arm: it also drops an expiry not yet handled.
     if (bankMode) {
         bankModeTimer.Start(timings.bankModeTimeoutMs);
+    } else {
+        bankModeTimer.Stop();
     }
 }
 

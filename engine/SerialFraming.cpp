@@ -108,7 +108,10 @@ RxStep ReceiverStep(ReceiverView rx, bool dleFrame, unsigned char b) {
             value = static_cast<unsigned char>(b & 0x03);
             rx.receiveState = RX_IN_FRAME;
         }
-        rx.message[rx.length++] = value;
+        if (rx.message != nullptr) {
+            rx.message[rx.length] = value;
+        }
+        ++rx.length;
         rx.runningLrc ^= value;
     }
 

@@ -50,7 +50,7 @@ struct ReceiverView {
     int& dleSeen;
     int& comErrorSeen;
     int& sendState;
-    unsigned char* message;  // kMaxReceivedLength bytes
+    unsigned char* message;  // kMaxReceivedLength bytes; null: counted, not kept
     int& length;
 };
 

@@ -2,6 +2,9 @@
 // The serial link's own state behind CTerminalCom::serialLink, shared by the
 // port (SerialPortLink.cpp), the link layer (LinkLayer.cpp) and the protocol
 // thread (ProtocolThread.cpp). Internal to the engine.
+#include <memory>
+
+#include "engine/SerialReadEnd.h"
 #include "engine/TerminalCom.h"
 #include "platform/Event.h"
 #include "platform/SerialPort.h"
@@ -11,6 +14,8 @@ namespace kp {
 struct SerialLinkState {
     platform::SerialPort port;
     platform::SerialReadRecord read;
+    // Ends a read at a frame's end or an awaited ACK/NAK/EOT (read.boundary).
+    std::unique_ptr<FrameEndBoundary> readEnd;
     platform::SerialWriteRecord write;
     // The line-error wait (one per engine; the system holds one engine).
     platform::SerialEventRecord commEvent;

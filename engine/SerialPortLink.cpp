@@ -185,6 +185,8 @@ SerialLinkState& SerialLink(CTerminalCom& engine) {
     if (!engine.serialLink) {
         engine.serialLink = std::unique_ptr<SerialLinkState, void (*)(SerialLinkState*)>(new SerialLinkState, DeleteSerialLink);
         engine.serialLink->read.done = &engine.readOverlapped.completion;
+        engine.serialLink->readEnd = std::make_unique<FrameEndBoundary>(engine);
+        engine.serialLink->read.boundary = engine.serialLink->readEnd.get();
         engine.serialLink->write.done = &engine.writeOverlapped.completion;
     }
     return *engine.serialLink;

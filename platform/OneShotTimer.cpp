@@ -35,11 +35,11 @@ bool OneShotTimer::Start(int milliseconds) {
 }
 
 void OneShotTimer::Stop() {
+    // Setting the time clears an expiry count not yet read, so no read is
+    // needed after it; a timer neither armed nor expired needs no call.
+    if (!running_) return;
     const itimerspec off{};
     ::timerfd_settime(fd_, 0, &off, nullptr);
-    std::uint64_t expirations = 0;
-    while (::read(fd_, &expirations, sizeof expirations) < 0 && errno == EINTR) {
-    }
     running_ = false;
 }
 

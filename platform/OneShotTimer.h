@@ -11,7 +11,8 @@ public:
     OneShotTimer(const OneShotTimer&) = delete;
     OneShotTimer& operator=(const OneShotTimer&) = delete;
 
-    // (Re)arms the timer; returns false when the system refuses.
+    // (Re)arms the timer, dropping an expiry not yet handled: one call, no
+    // Stop needed before it. Returns false when the system refuses.
     bool Start(int milliseconds);
     // Disarms and also discards an expiry not yet handled.
     void Stop();

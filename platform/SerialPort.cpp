@@ -309,8 +309,12 @@ void SerialPort::RaiseLineError() {
     }
 }
 
-bool SerialPort::TakeInput(SerialReadRecord& read) {
+// Moves decoded bytes into the read up to a line-error mark, the read's
+// capacity or the owner's boundary; true when it moved any. `atBoundary`
+// tells that the last byte moved ends the read.
+bool SerialPort::TakeInput(SerialReadRecord& read, bool& atBoundary) {
     bool moved = false;
+    atBoundary = false;
     for (;;) {
         if (errorsReached_ != 0) {
             break;  // the read stops before the mark until the error is cleared
@@ -326,6 +330,10 @@ bool SerialPort::TakeInput(SerialReadRecord& read) {
         input_.pop_front();
         ++handedOut_;
         moved = true;
+        if (read.boundary != nullptr && read.boundary->EndsAfter(std::span<const std::uint8_t>(read.buffer, read.count))) {
+            atBoundary = true;
+            break;
+        }
     }
     return moved;
 }
@@ -375,7 +383,13 @@ SerialPort::ReadStart SerialPort::StartRead(SerialReadRecord& read, std::uint8_t
     read.count = 0;
     read.error = 0;
     read.pending = true;
-    TakeInput(read);
+    if (read.boundary != nullptr) {
+        read.boundary->ReadStarted();
+    }
+    // Bytes taken in before (behind an earlier read's boundary) are handed
+    // out at once, up to the next boundary.
+    bool atBoundary = false;
+    TakeInput(read, atBoundary);
     if (read.count > 0) {
         read.pending = false;
         return ReadStart::Completed;
@@ -557,8 +571,9 @@ void SerialPort::Progress(SerialReadRecord& read, SerialWriteRecord& write) {
         if (!hungUp_ && errorsReached_ == 0) {
             PullInput();
         }
-        const bool moved = TakeInput(read);
-        if (read.count > 0 && (errorsReached_ != 0 || read.count >= read.capacity)) {
+        bool atBoundary = false;
+        const bool moved = TakeInput(read, atBoundary);
+        if (read.count > 0 && (atBoundary || errorsReached_ != 0 || read.count >= read.capacity)) {
             CompleteRead(read, 0);
         } else if (read.count > 0 && read.interval.ConsumeExpiry() && !moved) {
             CompleteRead(read, 0);

@@ -4,7 +4,9 @@
 // complete in the background of the owner's one wait (no I/O threads).
 //
 // Reads complete a read interval after the last byte, when the buffer is
-// full, or just before a line-error mark; a write completes when the output
+// full, just before a line-error mark, or at once after the byte that the
+// owner's read boundary names (the bytes behind it stay for the next read,
+// which takes them at once); a write completes when the output
 // queue has drained or its deadline (per byte plus a constant) has passed;
 // bytes that the port has not taken by the deadline fail it (ETIMEDOUT).
 // Failing calls return false and leave errno set, so that the caller can log
@@ -76,10 +78,23 @@ struct SerialLineSettings {
 };
 bool BuildSerialLineSettings(long baud, SerialLineSettings& out);
 
+// Where a read may end before its interval: the owner's framing knows. The
+// port asks it after every byte a read takes, on the owner's thread.
+class ReadBoundary {
+public:
+    virtual ~ReadBoundary() = default;
+    // A new read starts.
+    virtual void ReadStarted() = 0;
+    // `taken` holds the read's bytes so far, the last one just taken: true
+    // when the read ends after it.
+    virtual bool EndsAfter(std::span<const std::uint8_t> taken) = 0;
+};
+
 // The read record: one outstanding read into a caller's buffer. `done` is
 // the owner's completion event, set when the read has completed or failed.
 struct SerialReadRecord {
     Event* done = nullptr;
+    ReadBoundary* boundary = nullptr;  // none: a read ends by its interval or its limits
     OneShotTimer interval;  // the read interval after the last byte
     std::uint8_t* buffer = nullptr;
     std::size_t capacity = 0;
@@ -164,7 +179,7 @@ public:
 
 private:
     void PullInput();
-    bool TakeInput(SerialReadRecord& read);
+    bool TakeInput(SerialReadRecord& read, bool& atBoundary);
     bool ReadWaiting(const SerialReadRecord& read) const;
     void CompleteRead(SerialReadRecord& read, int error);
     int PushOutput(SerialWriteRecord& write);

@@ -48,16 +48,18 @@ enum Fault {
     NAK_ANSWER_3,        // ... or refuses it three times
     SILENCE,             // the terminal falls silent after taking the request
     REFUSAL,             // not a fault: a declined card
+    SPLIT_FRAME,         // the receipt's frame arrives in two parts with a pause between
+    BACK_TO_BACK,        // a display text and the receipt in one write, the first "[00]" not acknowledged
     kFaultCount
 };
 
 // How often each is drawn: the slow ones (a silent terminal costs a whole
 // bank-mode period) less often, so the run stays short.
-const std::array<int, kFaultCount> kFaultWeights = {6, 3, 1, 3, 3, 1, 2, 1, 2};
+const std::array<int, kFaultCount> kFaultWeights = {6, 3, 1, 3, 3, 1, 2, 1, 2, 3, 3};
 
 const std::array<const char*, kFaultCount> kFaultNames = {
     "none", "NAK request", "dropped ACK of request", "garbage", "bad LRC", "dropped ACK of answer",
-    "3 NAKs of answer", "silence", "refusal"};
+    "3 NAKs of answer", "silence", "refusal", "split frame", "back to back"};
 
 class Soak {
 public:
@@ -117,6 +119,12 @@ public:
         if ((fault == BAD_LRC || random_() % 4 == 0) && !Say("B '*KVITTERING\nBEL\\P 100,00\f", why)) {
             return false;
         }
+        if (fault == SPLIT_FRAME && !SaySplit("B '*KVITTERING\nBEL\\P 100,00\f", why)) {
+            return false;
+        }
+        if (fault == BACK_TO_BACK && !SayBackToBack("A000Godkjent", "B '*KVITTERING\f", why)) {
+            return false;
+        }
 
         if (!term.SendMessage(Msg(declined ? "D!0" : "D  03************1234;0"), kWait)) {
             why = "result not acknowledged: " + term.LastError();
@@ -161,6 +169,50 @@ public:
         std::optional<Bytes> answer = term.ExpectFrame(kWait);
         if (!answer || std::string(answer->begin(), answer->end()) != "[00]") {
             why = "message not answered: " + term.LastError();
+            return false;
+        }
+        return true;
+    }
+
+    // The frame in two writes: the second once the engine has ended a read
+    // inside the frame.
+    bool SaySplit(const std::string& message, std::string& why)
+    {
+        const Bytes frame = term.Frame(Msg(message));
+        const auto half = static_cast<std::ptrdiff_t>(frame.size() / 2);
+        const std::size_t mark = log.MainLogLength();
+        term.SendRaw(Bytes(frame.begin(), frame.begin() + half));
+        if (!log.WaitForMainLogAfter(mark, "Split msg: ", kWait)) {
+            why = "the engine never ended a read inside the frame";
+            return false;
+        }
+        term.SendRaw(Bytes(frame.begin() + half, frame.end()));
+        return Answered(why);
+    }
+
+    // Two frames in one write: the engine answers the first, and the start
+    // of the second ends the wait for that answer's ACK.
+    bool SayBackToBack(const std::string& first, const std::string& second, std::string& why)
+    {
+        Bytes both = term.Frame(Msg(first));
+        const Bytes next = term.Frame(Msg(second));
+        both.insert(both.end(), next.begin(), next.end());
+        term.SendRaw(both);
+        term.ScriptReplies({FakeTerminal::Reply::Silent});
+        return Answered(why) && Answered(why);
+    }
+
+    // The engine's ACK of a frame, then its "[00]".
+    bool Answered(std::string& why)
+    {
+        std::optional<unsigned char> ack = term.ReadByte(kWait);
+        if (!ack || *ack != 0x06) {
+            why = "frame not acknowledged";
+            return false;
+        }
+        std::optional<Bytes> answer = term.ExpectFrame(kWait);
+        if (!answer || std::string(answer->begin(), answer->end()) != "[00]") {
+            why = "frame not answered: " + term.LastError();
             return false;
         }
         return true;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -229,6 +231,61 @@ TEST_F(PtyPort, ReadStopsAtItsCapacity) {
     // The rest was taken in already and comes at once.
     ASSERT_EQ(port_.StartRead(read_, buffer_, 16), SerialPort::ReadStart::Completed);
     EXPECT_EQ(read_.count, 16u);
+}
+
+// A boundary after every byte of one value, as a framing's end would be.
+class EndAtByte : public ReadBoundary {
+public:
+    explicit EndAtByte(std::uint8_t end) : end_(end) {}
+    void ReadStarted() override { ++reads; }
+    bool EndsAfter(std::span<const std::uint8_t> taken) override { return taken.back() == end_; }
+    int reads = 0;
+
+private:
+    std::uint8_t end_;
+};
+
+TEST_F(PtyPort, ReadEndsAtOnceAtItsBoundaryAndTheBytesBehindComeWithTheNext) {
+    OpenAndSetUp();
+    // An interval far past every deadline below: only the boundary ends a read.
+    ASSERT_TRUE(port_.SetTimeouts(60000, 10, 1000));
+    EndAtByte boundary(0x03);
+    read_.boundary = &boundary;
+
+    // Two frames and the start of a third, all waiting at the port before
+    // the read takes any.
+    const Bytes burst{0x02, 0x41, 0x03, 0x02, 0x42, 0x03, 0x02, 0x43};
+    ASSERT_EQ(::write(master_, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+    int waiting = 0;
+    for (int i = 0; i < 1000 && waiting < static_cast<int>(burst.size()); ++i) {
+        ASSERT_EQ(::ioctl(port_.Fd(), FIONREAD, &waiting), 0);
+        if (waiting < static_cast<int>(burst.size())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_EQ(waiting, static_cast<int>(burst.size()));
+
+    ASSERT_EQ(port_.StartRead(read_, buffer_, sizeof buffer_), SerialPort::ReadStart::Pending);
+    ASSERT_TRUE(DriveUntil(port_, read_, write_, readDone_, 2000));
+    ASSERT_TRUE(port_.GetReadResult(read_));
+    EXPECT_EQ(Bytes(buffer_, buffer_ + read_.count), (Bytes{0x02, 0x41, 0x03}));
+    // Taken in already: handed out at once, up to the next boundary...
+    ASSERT_EQ(port_.StartRead(read_, buffer_, sizeof buffer_), SerialPort::ReadStart::Completed);
+    EXPECT_EQ(Bytes(buffer_, buffer_ + read_.count), (Bytes{0x02, 0x42, 0x03}));
+    // ...and past the last one, what is left.
+    ASSERT_EQ(port_.StartRead(read_, buffer_, sizeof buffer_), SerialPort::ReadStart::Completed);
+    EXPECT_EQ(Bytes(buffer_, buffer_ + read_.count), (Bytes{0x02, 0x43}));
+
+    // Bytes without a boundary wait for the interval.
+    ASSERT_EQ(port_.StartRead(read_, buffer_, sizeof buffer_), SerialPort::ReadStart::Pending);
+    ASSERT_EQ(::write(master_, "\x44", 1), 1);
+    EXPECT_FALSE(DriveUntil(port_, read_, write_, readDone_, 200));
+    EXPECT_FALSE(readDone_.IsSet());
+    ASSERT_EQ(::write(master_, "\x03", 1), 1);
+    ASSERT_TRUE(DriveUntil(port_, read_, write_, readDone_, 2000));
+    ASSERT_TRUE(port_.GetReadResult(read_));
+    EXPECT_EQ(Bytes(buffer_, buffer_ + read_.count), (Bytes{0x44, 0x03}));
+    EXPECT_EQ(boundary.reads, 4);
 }
 
 TEST_F(PtyPort, SecondOpenIsRefusedWhileHeld) {

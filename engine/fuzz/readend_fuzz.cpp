@@ -1,0 +1,156 @@
+// A read that ends early at a frame's end (or an awaited ACK/NAK/EOT)
+// changes timing only: two engines in the same state take the same bytes,
+// one in the reads as they come, the other with every read also cut where
+// the port's read boundary ends it. Both must write the same bytes to the
+// line and end in the same state; anything else stops the fuzzer.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "engine/SerialLinkState.h"
+#include "engine/SerialReadEnd.h"
+#include "engine/TerminalCom.h"
+#include "platform/Clock.h"
+
+namespace {
+
+struct Side {
+    kp::platform::FakeClock clock;
+    kp::CTerminalCom engine;
+    int peer = -1;
+    std::vector<unsigned char> wire;
+
+    Side() {
+        engine.SetClock(&clock);
+        engine.timings.localResultPauseMs = 0;
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0) {
+            kp::SerialLink(engine).port.Adopt(sv[0]);
+            peer = sv[1];
+        }
+    }
+
+    // What the engine wrote so far, appended to `wire`.
+    void Collect() {
+        unsigned char buf[4096];
+        for (int i = 0; i < 64; ++i) {
+            const ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) {
+                break;
+            }
+            wire.insert(wire.end(), buf, buf + n);
+        }
+        kp::SerialLinkState& link = kp::SerialLink(engine);
+        link.port.Progress(link.read, link.write);
+    }
+
+    void Setup(std::uint8_t a, std::uint8_t b) {
+        kp::CTerminalCom& e = engine;
+        e.SetProtocol((a & 1) != 0 ? kp::PROT_SIVRA : kp::PROT_KAVELOPAY);
+        e.Reset();
+        e.open = (a & 2) != 0 ? 1 : 0;
+        e.bankMode = (a & 4) != 0 ? 1 : 0;
+        e.sendState = (a >> 3) & 3;
+        e.retryCount = (a >> 5) % 3;
+        e.reportFailure = (a >> 7) & 1;
+        // The receiver as an earlier read may have left it.
+        static const int kStates[] = {kp::RX_IDLE, kp::RX_IN_FRAME, kp::RX_AFTER_ESCAPE, kp::RX_AWAIT_LRC, kp::RX_DISCARD};
+        e.receiveState = kStates[b % 5];
+        e.dleSeen = (b >> 3) & 1;
+        e.comErrorSeen = (b >> 4) & 1;
+        e.receivedLength = e.receiveState == kp::RX_IDLE ? 0 : (b >> 5);
+        if (e.sendState == kp::SEND_WAIT_ACK) {
+            static const unsigned char kIdent[] = "aKaveloPAY";
+            std::memcpy(e.pendingFrame.message.data(), kIdent, sizeof kIdent - 1);
+            e.pendingFrame.length = sizeof kIdent - 1;
+            e.pendingFrame.reportFailure = e.reportFailure;
+            e.pendingFrame.active = true;
+        }
+        wire.clear();
+    }
+
+    void Read(const std::uint8_t* bytes, std::size_t n) {
+        std::memcpy(engine.readBuffer.data(), bytes, n);
+        engine.bytesRead = static_cast<int>(n);
+        engine.ProcessReceivedBytes();
+        Collect();
+    }
+
+    void Finish() {
+        engine.bankMode = 0;
+        engine.StopBankModeTimer();
+    }
+};
+
+Side& First() {
+    static Side* side = new Side;
+    return *side;
+}
+
+Side& Second() {
+    static Side* side = new Side;
+    return *side;
+}
+
+void Same(bool same) {
+    if (!same) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) {
+        return 0;
+    }
+    Side& whole = First();
+    Side& cut = Second();
+    const std::size_t chunk = 1 + data[2] % 64;
+    whole.Setup(data[0], data[1]);
+    cut.Setup(data[0], data[1]);
+    data += 3;
+    size -= 3;
+
+    kp::FrameEndBoundary boundary(cut.engine);
+    while (size > 0) {
+        const std::size_t n = std::min(size, std::min(chunk, whole.engine.readBuffer.size()));
+        whole.Read(data, n);
+        // The same read, cut after every byte the boundary ends a read at;
+        // the boundary sees each piece as the port would, from its first byte.
+        std::size_t at = 0;
+        while (at < n) {
+            boundary.ReadStarted();
+            std::size_t len = 0;
+            while (at + len < n) {
+                ++len;
+                if (boundary.EndsAfter(std::span<const std::uint8_t>(data + at, len))) {
+                    break;
+                }
+            }
+            cut.Read(data + at, len);
+            at += len;
+        }
+        data += n;
+        size -= n;
+    }
+
+    const kp::CTerminalCom& a = whole.engine;
+    const kp::CTerminalCom& b = cut.engine;
+    Same(whole.wire == cut.wire);
+    Same(a.receiveState == b.receiveState && a.sendState == b.sendState && a.receivedLength == b.receivedLength);
+    Same(a.dleSeen == b.dleSeen && a.comErrorSeen == b.comErrorSeen && a.retryCount == b.retryCount);
+    Same(a.errorCode.load() == b.errorCode.load() && a.bankMode.load() == b.bankMode.load());
+    Same(a.resendPending == b.resendPending && a.transactionUnacked.load() == b.transactionUnacked.load());
+    Same(std::memcmp(a.receivedMessage.data(), b.receivedMessage.data(), static_cast<std::size_t>(std::max(a.receivedLength, 0))) == 0);
+    whole.Finish();
+    cut.Finish();
+    return 0;
+}
