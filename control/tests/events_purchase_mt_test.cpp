@@ -139,9 +139,13 @@ TEST(HostPurchase, ByNameWithEventsOnTheHostThread)
     EXPECT_EQ(seen.printSignature, "P  100,00 ");
     EXPECT_NE(seen.issuerName, "");
     EXPECT_EQ(seen.localModeData, "0003;0000;************1234;20260101120000;0;001;123456ABCDEF;0000;00000010000");
+    // Events fired close together may read the display after the next
+    // message has replaced it (the print texts replace "Vent..."), so any
+    // text of the terminal's dialogue shows that its status reached the host.
     bool sawTerminalText = false;
     for (const std::string& text : displays)
-        sawTerminalText = sawTerminalText || text == "Vent...";
+        sawTerminalText = sawTerminalText || text == "Vent..." || text == "Mottar utskrift" ||
+                          text == "Utskrift mottatt";
     EXPECT_TRUE(sawTerminalText);
     EXPECT_EQ(sink.resultCount, 1);
     EXPECT_EQ(g_handlerOverlaps, 0);
