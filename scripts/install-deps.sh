@@ -7,6 +7,7 @@ packages=(
   clang libclang-rt-14-dev          # libFuzzer targets
   googletest libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  fonts-liberation2                  # metric-compatible fonts for the desk's forms
 )
 missing=()
 for p in "${packages[@]}"; do
