@@ -883,12 +883,12 @@ void frmMain::handleResult() {
       logLine(transInfo_);
       logLine(LmLine(result, accumulator, issuer));
       if (toFilePrint_) {
-        const std::string data = control.localModeData();
+        const std::string modeData = control.localModeData();
         if (control.takeFailure() != kp::S_OK) {
           receiptLog_.reset();
           toFilePrint_ = false;
         } else {
-          logLine(LmDataLine(data));
+          logLine(LmDataLine(modeData));
         }
       }
     }

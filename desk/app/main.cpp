@@ -12,6 +12,7 @@
 
 #include "app/ControlStart.h"
 #include "app/DeskFonts.h"
+#include "app/DeskText.h"
 #include "app/QtHelpViewer.h"
 #include "app/QtPrinterSystem.h"
 #include "app/QtPrompts.h"
@@ -43,7 +44,7 @@ int main(int argc, char* argv[]) {
 
   desk::clsIniFile iniFile;
   desk::clsRegistry settings(iniFile, [&prompts](const std::string& message) {
-    prompts.okCancel(QString::fromStdString(kp::platform::Cp1252ToUtf8(message)));
+    prompts.okCancel(desk::fromCp1252(message));
   });
   desk::QtPrinterSystem printers;
   desk::QtHelpViewer help(prompts, desk::QtHelpViewer::besideProgram());
