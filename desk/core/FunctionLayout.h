@@ -32,7 +32,8 @@ struct EntryBoxes {
   enum class Focus { Purchase, Total, Execute } focus = Focus::Total;
 };
 
-// The boxes optFunction_Click shows for a function under the mask.
+// The boxes optFunction_Click shows for a function under the mask (an index
+// outside 0..4 counts as the purchase, as no set button does).
 EntryBoxes BoxesForFunction(int function, std::int32_t mask);
 
 // The maximum length of the additional-data box: addDataSize when above 0,
