@@ -8,6 +8,9 @@
 
 namespace desk {
 
+// The document (job) name of every receipt.
+inline constexpr const char* kPrintDocumentName = "KaveloPAYdesk";
+
 class PrinterSystem {
  public:
   virtual ~PrinterSystem() = default;

@@ -14,8 +14,6 @@
 
 namespace desk {
 
-inline constexpr const char* kPrintDocumentName = "KaveloPAYdesk";
-
 class QtPrinterSystem final : public PrinterSystem {
  public:
   // The system's default printer is current at first.

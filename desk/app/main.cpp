@@ -11,11 +11,15 @@
 #include <QThread>
 
 #include "app/ControlStart.h"
+#include "app/CupsJobSender.h"
+#include "app/CupsQueues.h"
 #include "app/DeskFonts.h"
 #include "app/DeskText.h"
+#include "app/PrinterRouter.h"
 #include "app/QtHelpViewer.h"
 #include "app/QtPrinterSystem.h"
 #include "app/QtPrompts.h"
+#include "app/RawPrinterSystem.h"
 #include "app/frmMain.h"
 #include "core/clsIniFile.h"
 #include "core/clsRegistry.h"
@@ -46,7 +50,11 @@ int main(int argc, char* argv[]) {
   desk::clsRegistry settings(iniFile, [&prompts](const std::string& message) {
     prompts.okCancel(desk::fromCp1252(message));
   });
-  desk::QtPrinterSystem printers;
+  desk::CupsQueues queues;
+  desk::CupsJobSender rawJobs;
+  desk::QtPrinterSystem painted;
+  desk::RawPrinterSystem raw(queues, rawJobs);
+  desk::PrinterRouter printers(queues, painted, raw);
   desk::QtHelpViewer help(prompts, desk::QtHelpViewer::besideProgram());
   int status = 0;
   {
