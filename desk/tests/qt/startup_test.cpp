@@ -118,7 +118,7 @@ class StartupTest : public QObject {
     f.printers.setNames({"Kasse 1", "Kasse 2"});
     QStringList callsWhileOpen;
     bool seen = false;
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, &f.window(), [&] {
       auto* dialog = f.window().findChild<desk::dlgPrinter*>("dlgPrinter");
       seen = dialog != nullptr && dialog->isVisible();
       callsWhileOpen = f.control.callNames();
