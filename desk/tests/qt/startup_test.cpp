@@ -118,7 +118,7 @@ class StartupTest : public QObject {
     f.printers.setNames({"Kasse 1", "Kasse 2"});
     QStringList callsWhileOpen;
     bool seen = false;
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, &f.window(), [&] {
       auto* dialog = f.window().findChild<desk::dlgPrinter*>("dlgPrinter");
       seen = dialog != nullptr && dialog->isVisible();
       callsWhileOpen = f.control.callNames();
@@ -146,6 +146,30 @@ class StartupTest : public QObject {
       QVERIFY(!f.window().toScreenPrint());
       QVERIFY2(!ini.contains("printer="), ini.constData());
     }
+  }
+
+  // Settings in the registry: the choice made at the first start is there
+  // at the next, which then asks nothing.
+  void thePrinterDialogOpensAtTheFirstStartOnly() {
+    QTemporaryDir registry;
+    int dialogs = 0;
+    for (int start = 0; start < 2; ++start) {
+      DeskFixture f(QStringList{}, false, registry.path());
+      f.printers.setNames({"Kasse 1"});
+      QTimer::singleShot(0, &f.window(), [&] {
+        auto* dialog = f.window().findChild<desk::dlgPrinter*>("dlgPrinter");
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        ++dialogs;
+        dialog->findChild<QRadioButton*>("optPrinter1")->setChecked(true);
+        dialog->findChild<QPushButton*>("OKButton")->click();
+      });
+      QVERIFY(f.load());
+      QCOMPARE(f.window().myPrinter(), std::string("Kasse 1"));
+      QVERIFY(!f.settings().usesIniFile());
+      f.control.finish(' ', '0', 0, "");
+      f.control.deliver();
+    }
+    QCOMPARE(dialogs, 1);
   }
 
   void aLinkThatDoesNotOpenEndsTheProgram() {

@@ -11,11 +11,12 @@ namespace desktest {
 
 QStringList screenOnly() { return {QStringLiteral("toScreenPrint=true")}; }
 
-DeskFixture::DeskFixture(const QStringList& settingsLines, bool withIni) {
+DeskFixture::DeskFixture(const QStringList& settingsLines, bool withIni, const QString& registryDir) {
   if (!dir_.isValid()) qFatal("no temporary folder");
   oldCwd_ = QDir::currentPath();
-  QDir().mkpath(path(QStringLiteral("registry")));
-  ::setenv("KAVELO_REGISTRY_DIR", path(QStringLiteral("registry")).toLocal8Bit().constData(), 1);
+  const QString registry = registryDir.isEmpty() ? path(QStringLiteral("registry")) : registryDir;
+  QDir().mkpath(registry);
+  ::setenv("KAVELO_REGISTRY_DIR", registry.toLocal8Bit().constData(), 1);
   QDir::setCurrent(folder());
   if (withIni) {
     QFile file(path(QStringLiteral("KaveloPAYdesk.ini")));

@@ -24,7 +24,9 @@ class DeskFixture {
  public:
   // The lines of KaveloPAYdesk.ini's [CONFIG] section; withIni false: no
   // INI file, the settings come from the (empty) registry.
-  explicit DeskFixture(const QStringList& settingsLines = screenOnly(), bool withIni = true);
+  // registryDir: the registry folder to use (empty: one of its own).
+  explicit DeskFixture(const QStringList& settingsLines = screenOnly(), bool withIni = true,
+                       const QString& registryDir = {});
   ~DeskFixture();
   DeskFixture(const DeskFixture&) = delete;
   DeskFixture& operator=(const DeskFixture&) = delete;

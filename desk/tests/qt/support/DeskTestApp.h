@@ -13,3 +13,17 @@ inline void prepareApplication() {
 }
 
 }  // namespace desktest
+
+#include <QString>
+#include <QWindow>
+#include <QtTest>
+
+namespace desktest {
+
+// Keys as a keyboard sends them: to the window, which hands them to its
+// focused widget.
+inline void typeKeys(QWindow* window, const QString& keys) {
+  for (const QChar c : keys) QTest::keyClick(window, c.toLatin1());
+}
+
+}  // namespace desktest

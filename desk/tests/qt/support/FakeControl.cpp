@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <utility>
 
 namespace desktest {
 
@@ -87,6 +88,7 @@ kp::HRESULT FakeControl::GetIDsOfNames(const char*, std::int32_t*) { return kp::
 
 kp::HRESULT FakeControl::Invoke(std::int32_t dispid, const std::vector<kp::Variant>& args, kp::Variant* out) {
   calls.push_back({dispid, args});
+  if (duringCall) std::exchange(duringCall, nullptr)();
   if (invokeFailure != kp::S_OK) return invokeFailure;
   kp::Variant value;
   auto take = [](std::string& text) {
@@ -211,6 +213,10 @@ void FakeControl::fire(std::int32_t dispid) {
     --pending_;
     if (sink_ != nullptr) sink_->Invoke(dispid, {}, nullptr);
   });
+}
+
+void FakeControl::fireNow(std::int32_t dispid) {
+  if (sink_ != nullptr) sink_->Invoke(dispid, {}, nullptr);
 }
 
 void FakeControl::fireStatus(const std::string& displayText) {

@@ -5,6 +5,7 @@
 // thread, as the real control does.
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -70,6 +71,11 @@ class FakeControl final : public kp::IKpDispatch,
   void finish(std::int16_t resultCode, std::int16_t accumulatorCode, std::int16_t issuerNumber,
               const std::string& normal, const std::string& signature = {}, const std::string& lmData = {});
   void fireReturn();
+  // The event raised on this thread, inside whatever runs now (as the
+  // control does for an event raised on the host's own thread).
+  void fireNow(std::int32_t dispid);
+  // Runs inside the next member call, after it is recorded.
+  std::function<void()> duringCall;
   // Runs the queued events (bounded).
   void deliver();
   int pendingEvents() const { return pending_; }

@@ -5,11 +5,13 @@ namespace desktest {
 void FakePrompts::message(const QString& text) {
   shown.push_back({false, text});
   if (whileOpen) whileOpen(text);
+  if (forwardTo != nullptr) forwardTo->message(text);
 }
 
 bool FakePrompts::okCancel(const QString& text) {
   shown.push_back({true, text});
   if (whileOpen) whileOpen(text);
+  if (forwardTo != nullptr) return forwardTo->okCancel(text);
   if (answers.empty()) return true;
   const bool answer = answers.front();
   answers.pop_front();

@@ -28,6 +28,8 @@ class FakePrompts final : public desk::Prompts {
   std::deque<bool> answers;
   // Runs while a box is "open".
   std::function<void(const QString&)> whileOpen;
+  // Shows the boxes for real as well (the answer is then theirs).
+  desk::Prompts* forwardTo = nullptr;
 };
 
 class FakePrinters final : public desk::PrinterSystem {
