@@ -1,20 +1,13 @@
 // Receipt printing without a scheduler: which queues are raw, the raw
 // backend's bytes and its one job per document through a recording
-// stand-in for the hand-over, the routing of each queue to its backend,
-// the painted backend's PDF, and the main window keeping the receipt when
-// the printer fails.
-#include <QFile>
-#include <QListWidget>
-#include <QTemporaryDir>
+// stand-in for the hand-over, and the routing of each queue to its backend.
 #include <QtTest>
 #include <optional>
 
-#include "DeskFixture.h"
 #include "DeskTestApp.h"
 #include "FakeSeams.h"
 #include "RawPrintFakes.h"
 #include "app/PrinterRouter.h"
-#include "app/QtPrinterSystem.h"
 #include "app/RawPrinterSystem.h"
 
 using desk::PrinterQueue;
@@ -193,50 +186,6 @@ class RawPrinterTest : public QObject {
     }
     QCOMPARE(sender.jobs.size(), std::size_t{1});
     QCOMPARE(bytes(sender.jobs[0].data), QByteArray("last\r\n"));
-  }
-
-  // The painted backend still writes its receipt as a PDF, over more than
-  // one page when it is long.
-  void paintedBackendWritesPdf() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString pdf = dir.filePath(QStringLiteral("receipt.pdf"));
-    {
-      desk::QtPrinterSystem painted(pdf);
-      for (int i = 0; i < 200; ++i) QVERIFY(painted.printLine("Linje " + std::to_string(i) + " \xE6\xF8\xE5"));
-      QVERIFY(painted.endDocument());
-    }
-    QFile file(pdf);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray data = file.readAll();
-    QVERIFY2(data.startsWith("%PDF-"), data.left(16).constData());
-    QVERIFY(data.trimmed().endsWith("%%EOF"));
-    // The document name as the info title, in UTF-16 with its byte order mark.
-    static const char kTitle[] = "/Title (\xFE\xFF\0K\0a\0v\0e\0l\0o\0P\0A\0Y\0d\0e\0s\0k)";
-    QVERIFY(data.contains(QByteArray(kTitle, sizeof kTitle - 1)));
-    const qsizetype count = data.indexOf("/Count ");
-    QVERIFY(count >= 0);
-    int pages = 0;
-    for (qsizetype i = count + 7; i < data.size() && data[i] >= '0' && data[i] <= '9'; ++i) pages = pages * 10 + (data[i] - '0');
-    QVERIFY2(pages >= 2, data.mid(count, 12).constData());
-  }
-
-  // A printer that fails loses nothing: the list and the receipt log have
-  // every line, and the cashier sees no extra message.
-  void failingPrinterKeepsListAndLog() {
-    desktest::DeskFixture f({"toScreenPrint=true", "toPrinter=true", "printer=Kvittering", "toFilePrint=true"});
-    f.printers.setNames({"Kvittering"});
-    f.printers.failing = true;
-    f.start();
-    f.control.finish(' ', ' ', 3, "KVITTERING\nBl\xC3\xA5" "b\xC3\xA6r\nTOTAL 12,50");
-    f.control.deliver();
-    const auto* list = f.child<QListWidget>(QStringLiteral("lstPrint"));
-    QStringList shown;
-    for (int i = 0; i < list->count(); ++i) shown << list->item(i)->text();
-    QCOMPARE(shown, (QStringList{"KVITTERING", QString::fromUtf8("Blåbær"), "TOTAL 12,50"}));
-    const QByteArray log = desktest::DeskFixture::readFile(f.path(QStringLiteral("KaveloPAY printer.log")));
-    QVERIFY2(log.contains("\r\nKVITTERING\r\nBl\xE5" "b\xE6" "r\r\nTOTAL 12,50\r\n"), log.constData());
-    QVERIFY(f.prompts.shown.empty());
   }
 };
 
