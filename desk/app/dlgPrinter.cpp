@@ -22,6 +22,7 @@ constexpr int kRowSpacing = 240;
 void paintBackground(QWidget* widget, std::uint32_t colour) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::Window, bgrColour(colour));
+  palette.setColor(widget->backgroundRole(), bgrColour(colour));
   widget->setPalette(palette);
   widget->setAutoFillBackground(true);
 }

@@ -91,6 +91,8 @@ QString u8(const char* text) { return QString::fromUtf8(text); }
 void fillBackground(QWidget* widget, Colour colour) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::Window, bgrColour(colour));
+  // A button fills with its own role.
+  palette.setColor(widget->backgroundRole(), bgrColour(colour));
   widget->setPalette(palette);
   widget->setAutoFillBackground(true);
 }

@@ -82,6 +82,11 @@ class StartupTest : public QObject {
     QCOMPARE(f.child<QFrame>("Frame1")->palette().color(QPalette::Window), QColor(236, 124, 24));
     QCOMPARE(f.child<QFrame>("frameLeft")->palette().color(QPalette::Window), QColor(236, 124, 24));
     QCOMPARE(f.child<QWidget>("form")->palette().color(QPalette::Window), QColor(244, 190, 56));
+    for (int i = 0; i < 5; ++i) {
+      auto* option = f.child<QRadioButton>(QStringLiteral("optFunction%1").arg(i));
+      QVERIFY(option->autoFillBackground());
+      QCOMPARE(option->palette().color(option->backgroundRole()), QColor(236, 124, 24));
+    }
     // Locked while the communication test runs.
     QCOMPARE(f.child<QPushButton>("cmdExecute")->palette().color(QPalette::Button), QColor(255, 0, 0));
     QVERIFY(!f.child<QPushButton>("cmdExecute")->isEnabled());
