@@ -7,6 +7,9 @@ packages=(
   clang libclang-rt-14-dev          # libFuzzer targets
   googletest libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  fonts-liberation2                  # metric-compatible fonts for the desk's forms
+  libcups2-dev                       # the desk's raw receipt jobs and its printer queues
+  cups-daemon cups-client            # a private print scheduler and its tools for the desk's printing tests
 )
 missing=()
 for p in "${packages[@]}"; do

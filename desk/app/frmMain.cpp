@@ -1,0 +1,1094 @@
+#include "app/frmMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDrag>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "app/DeskFonts.h"
+#include "app/DeskText.h"
+#include "app/Geometry.h"
+#include "app/HelpViewer.h"
+#include "app/KaveloPayClient.h"
+#include "app/Logo.h"
+#include "app/PrinterSystem.h"
+#include "app/Prompts.h"
+#include "app/dlgPrinter.h"
+#include "core/AmountEntry.h"
+#include "core/Amounts.h"
+#include "core/DeskCodes.h"
+#include "core/DeskColours.h"
+#include "core/FunctionLayout.h"
+#include "core/PrintEscape.h"
+#include "core/ReceiptComposer.h"
+#include "core/ReceiptLog.h"
+#include "core/StatusColours.h"
+#include "core/clsRegistry.h"
+
+namespace desk {
+
+namespace {
+
+// Colours of this window that the shared table does not name.
+constexpr Colour kFrame1Colour = 0x63C8FE;
+constexpr Colour kFrameLeftColour = 0xC0E0FF;
+constexpr Colour kStatusDesignBackground = 0xC0C0FF;
+constexpr Colour kStatusDesignText = 0x00FF00;
+
+// Help topics of the help file.
+constexpr int kTopicContents = 1;
+constexpr int kTopicMenus = 1010;
+constexpr int kTopicExit = 1011;
+constexpr int kTopicSetup = 1012;
+constexpr int kTopicExecute = 1100;
+constexpr int kTopicCancel = 1101;
+constexpr int kTopicPurchase = 1200;
+constexpr int kTopicCash = 1201;
+constexpr int kTopicTotal = 1202;
+constexpr std::array<int, kFunctionCount> kFunctionTopics{1000, 1001, 1002, 1003, 1004};
+constexpr const char* kHelpTopicProperty = "helpTopic";
+
+constexpr std::array<int, kFunctionCount> kOptionTops{240, 720, 1200, 1800, 2280};
+constexpr int kOptionLeft = 240;
+constexpr int kOptionWidth = 2415;
+constexpr int kOptionHeight = 375;
+
+constexpr const char* kPictureMime = "application/x-kavelopaydesk-picture";
+
+struct FunctionText {
+  const char* caption;
+  const char* tooltip;
+  const char* itemName;
+  const char* itemCaption;
+  QKeyCombination shortcut;
+};
+const std::array<FunctionText, kFunctionCount> kFunctions{{
+    {"Varekjøp (ctrl+V)", "Varekjøp med eller uten kontantuttak", "Varekjøp", "&Varekjøp",
+     Qt::CTRL | Qt::Key_V},
+    {"Annullering (ctrl+A)", "Kun siste finansielle transaksjon kan annulleres", "Annullering", "&Annullering",
+     Qt::CTRL | Qt::Key_A},
+    {"Retur av vare (ctrl+R)", "Vareretur med penger tilbake til kunden, ikke bankkort", "VareRetur",
+     "&Retur av vare", Qt::CTRL | Qt::Key_R},
+    {"Saldoforespørsel (ctrl+S)", "Saldo Gavekort", "Disponibelt", "&Saldoforespørsel", Qt::CTRL | Qt::Key_S},
+    {"Innskudd (ctrl+I)", "Innskudd gavekort", "Innskudd", "&Innskudd", Qt::CTRL | Qt::Key_I},
+}};
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+void fillBackground(QWidget* widget, Colour colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, bgrColour(colour));
+  // A button fills with its own role.
+  palette.setColor(widget->backgroundRole(), bgrColour(colour));
+  widget->setPalette(palette);
+  widget->setAutoFillBackground(true);
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, const QRect& rect) {
+  auto* label = new QLabel(caption, parent);
+  label->setObjectName(QString::fromUtf8(name));
+  label->setGeometry(rect);
+  return label;
+}
+
+QLineEdit* makeBox(QWidget* parent, const char* name, const QRect& rect) {
+  auto* box = new QLineEdit(parent);
+  box->setObjectName(QString::fromUtf8(name));
+  box->setGeometry(rect);
+  return box;
+}
+
+// The key code the handlers compare: 13 for either Enter key.
+int keyCodeOf(const QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return kKeyEnter;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return 9;
+    case Qt::Key_Backspace:
+      return 8;
+    case Qt::Key_Escape:
+      return 27;
+    default:
+      return event->key() < 0x100 ? event->key() : 0;
+  }
+}
+
+bool isEnter(const QKeyEvent* event) {
+  return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+AmountTexts readBoxes(const QLineEdit* purchase, const QLineEdit* cash, const QLineEdit* total) {
+  return {toCp1252(purchase->text()), toCp1252(cash->text()), toCp1252(total->text())};
+}
+
+// Only the boxes whose text changed are written, so the caret of the box
+// being typed in stays where it is.
+void writeBoxes(const AmountTexts& before, const AmountTexts& after, QLineEdit* purchase, QLineEdit* cash,
+                QLineEdit* total) {
+  if (after.purchase != before.purchase) purchase->setText(fromCp1252(after.purchase));
+  if (after.cash != before.cash) cash->setText(fromCp1252(after.cash));
+  if (after.total != before.total) total->setText(fromCp1252(after.total));
+}
+
+}  // namespace
+
+frmMain::frmMain(DeskServices services, QWidget* parent) : QMainWindow(parent), services_(std::move(services)) {
+  setObjectName(QStringLiteral("frmMain"));
+  setWindowTitle(QString::fromLatin1(kAppTitle));
+  buildControls();
+  buildMenus();
+  connect(&services_.control, &KaveloPayClient::OnKaveloStatus, this, &frmMain::KaveloPayApi1_OnKaveloStatus);
+  connect(&services_.control, &KaveloPayClient::OnKaveloReturn, this, &frmMain::KaveloPayApi1_OnKaveloReturn);
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::buildControls() {
+  form_ = new QWidget(this);
+  form_->setObjectName(QStringLiteral("form"));
+  form_->setFixedSize(twips(8970), twips(7635));
+  form_->setFont(deskFont(kFontSizeSmall, false));
+  fillBackground(form_, kColourIdle);
+  setCentralWidget(form_);
+  const QFont small = deskFont(kFontSizeSmall, true);
+  const QFont large = deskFont(kFontSizeLarge, true);
+
+  frameLeft = new QFrame(form_);
+  frameLeft->setObjectName(QStringLiteral("frameLeft"));
+  frameLeft->setGeometry(twipsRect(0, 0, 3495, 9375));
+  fillBackground(frameLeft, kFrameLeftColour);
+  frameLeft->setAcceptDrops(true);
+  frameLeft->installEventFilter(this);
+  picTop = makeLabel(frameLeft, "picTop", QString(), twipsRect(240, 0, 3345, 2355));
+  picTop->setPixmap(makeLogo(QSize(230, 157)));
+  picTop->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  picBottom = makeLabel(frameLeft, "picBottom", QString(), twipsRect(120, 5400, 3135, 2055));
+  picBottom->setPixmap(makeLogo(QSize(211, 140)));
+  picBottom->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  picBottom->installEventFilter(this);
+
+  txtAddData = makeBox(form_, "txtAddData", twipsRect(3720, 2850, 1920, 375));
+
+  frmTest = new QFrame(form_);
+  frmTest->setObjectName(QStringLiteral("frmTest"));
+  frmTest->setGeometry(twipsRect(3650, 3360, 1935, 1695));
+  fillBackground(frmTest, kColourRed);
+  frmTest->hide();
+  for (QLabel** label : {&Label1, &Label2}) {
+    const bool first = label == &Label1;
+    *label = makeLabel(frmTest, first ? "Label1" : "Label2",
+                       first ? u8("OPPLÆRING") : QStringLiteral("Transaksjoner sendes ikke til bank"),
+                       first ? twipsRect(120, 240, 1770, 375) : twipsRect(120, 720, 1695, 855));
+    fillBackground(*label, kColourRed);
+    QPalette palette = (*label)->palette();
+    palette.setColor(QPalette::WindowText, bgrColour(kColourWhite));
+    (*label)->setPalette(palette);
+    (*label)->setFont(large);
+  }
+  Label2->setAlignment(Qt::AlignCenter);
+  Label2->setWordWrap(true);
+
+  Frame1 = new QFrame(form_);
+  Frame1->setObjectName(QStringLiteral("Frame1"));
+  Frame1->setGeometry(twipsRect(360, 2520, 2895, 3015));
+  fillBackground(Frame1, kFrame1Colour);
+  for (int i = 0; i < kFunctionCount; ++i) {
+    auto* option = new QRadioButton(u8(kFunctions[static_cast<std::size_t>(i)].caption), Frame1);
+    option->setObjectName(QStringLiteral("optFunction%1").arg(i));
+    option->setGeometry(twipsRect(kOptionLeft, kOptionTops[static_cast<std::size_t>(i)], kOptionWidth, kOptionHeight));
+    option->setToolTip(u8(kFunctions[static_cast<std::size_t>(i)].tooltip));
+    option->setFont(small);
+    option->setProperty(kHelpTopicProperty, kFunctionTopics[static_cast<std::size_t>(i)]);
+    connect(option, &QRadioButton::clicked, this, [this, i] { optFunction_Click(i); });
+    optFunction[static_cast<std::size_t>(i)] = option;
+  }
+  optFunction[FUNC_BALANCE]->hide();
+
+  cmdCancel = new QPushButton(QStringLiteral("Avbryt"), form_);
+  cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+  cmdCancel->setGeometry(twipsRect(3650, 5160, 1935, 735));
+  cmdCancel->setFont(large);
+  cmdCancel->setToolTip(QStringLiteral("Avbryt startet transaksjon"));
+  cmdCancel->setProperty(kHelpTopicProperty, kTopicCancel);
+  // A focused button takes Enter itself, as the cancel button must.
+  cmdCancel->setAutoDefault(true);
+  setButtonColour(cmdCancel, kColourRed);
+  cmdCancel->hide();
+  connect(cmdCancel, &QPushButton::clicked, this, &frmMain::cmdCancel_Click);
+
+  lstPrint = new QListWidget(form_);
+  lstPrint->setObjectName(QStringLiteral("lstPrint"));
+  lstPrint->setGeometry(twipsRect(5880, 120, 3015, 6660));
+  lstPrint->setFont(listFont());
+
+  txtDisplayText = makeBox(form_, "txtDisplayText", twipsRect(3720, 7080, 5055, 375));
+  txtDisplayText->setText(QStringLiteral("Text1"));
+  txtDisplayText->setAlignment(Qt::AlignCenter);
+  txtDisplayText->setFont(large);
+  setStatusColours(kStatusDesignBackground, kStatusDesignText);
+
+  cmdExecute = new QPushButton(QStringLiteral("&Utfør"), form_);
+  cmdExecute->setObjectName(QStringLiteral("cmdExecute"));
+  cmdExecute->setGeometry(twipsRect(3650, 6000, 1935, 735));
+  cmdExecute->setFont(large);
+  cmdExecute->setToolTip(QStringLiteral("Send transaksjon til terminal"));
+  cmdExecute->setProperty(kHelpTopicProperty, kTopicExecute);
+  cmdExecute->setAutoDefault(true);
+  setButtonColour(cmdExecute, kColourGreen);
+  connect(cmdExecute, &QPushButton::clicked, this, &frmMain::cmdExecute_Click);
+
+  txtAmTotal = makeBox(form_, "txtAmTotal", twipsRect(3720, 2020, 1575, 375));
+  txtAmTotal->setProperty(kHelpTopicProperty, kTopicTotal);
+  txtAmCash = makeBox(form_, "txtAmCash", twipsRect(3720, 1190, 1575, 375));
+  txtAmCash->setText(QStringLiteral("0"));
+  txtAmCash->setProperty(kHelpTopicProperty, kTopicCash);
+  txtAmPurchase = makeBox(form_, "txtAmPurchase", twipsRect(3720, 360, 1575, 375));
+  txtAmPurchase->setProperty(kHelpTopicProperty, kTopicPurchase);
+
+  lblAddData = makeLabel(form_, "lblAddData", QStringLiteral("Tilleggsdata"), twipsRect(3720, 2610, 1455, 255));
+  lblAmTotal = makeLabel(form_, "lblAmTotal", u8("Totalbeløp"), twipsRect(3720, 1780, 1455, 255));
+  lblAmCash = makeLabel(form_, "lblAmCash", QStringLiteral("Kontantuttak"), twipsRect(3720, 950, 1575, 255));
+  lblAmPurchase = makeLabel(form_, "lblAmPurchase", u8("Varebeløp"), twipsRect(3720, 120, 1575, 255));
+  for (QLabel* label : {lblAddData, lblAmTotal, lblAmCash, lblAmPurchase}) {
+    fillBackground(label, kColourIdle);
+    label->setFont(small);
+  }
+
+  // The entry boxes in tab order, then the buttons and the list.
+  QWidget* order[] = {txtAmPurchase, txtAmCash,  txtAmTotal, txtAddData, cmdExecute,
+                      cmdCancel,     lstPrint,   txtDisplayText};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  for (QLineEdit* box : {txtAmPurchase, txtAmCash, txtAmTotal, txtAddData, txtDisplayText})
+    box->installEventFilter(this);
+}
+
+QAction* frmMain::addItem(QMenu* menu, const char* name, const QString& caption, void (frmMain::*handler)(),
+                          const QKeySequence& shortcut, int helpTopic) {
+  QAction* action = menu->addAction(caption);
+  action->setObjectName(QString::fromUtf8(name));
+  if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+  if (helpTopic != 0) action->setProperty(kHelpTopicProperty, helpTopic);
+  if (handler != nullptr) connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+  return action;
+}
+
+void frmMain::buildMenus() {
+  QMenuBar* bar = menuBar();
+  auto menu = [&](const char* name, const QString& caption) {
+    QMenu* m = bar->addMenu(caption);
+    m->setObjectName(QString::fromUtf8(name));
+    m->setProperty(kHelpTopicProperty, kTopicMenus);
+    m->installEventFilter(this);
+    return m;
+  };
+  mnuAvslutt = menu("mnuAvslutt", QStringLiteral("&Avslutt"));
+  avslutt = addItem(mnuAvslutt, "avslutt", QStringLiteral("&Avslutt"), &frmMain::avslutt_Click,
+                    QKeySequence(Qt::CTRL | Qt::Key_Q), kTopicExit);
+
+  mnuKonf = menu("mnuKonf", QStringLiteral("&Konfigurasjon"));
+  ResetForm = addItem(mnuKonf, "ResetForm", QStringLiteral("&Nullstill dialog"), &frmMain::ResetForm_Click, {},
+                      kTopicSetup);
+  funkDialog = addItem(mnuKonf, "funkDialog", QStringLiteral("&Funksjoner i dialog"), &frmMain::funkDialog_Click,
+                       {}, kTopicSetup);
+  // The function setup dialog comes with the next step.
+  funkDialog->setEnabled(false);
+
+  kvittering = menu("kvittering", QStringLiteral("Kv&ittering"));
+  Oppsett1 = kvittering->addAction(QStringLiteral("Velg &kvitteringsskriver"));
+  Oppsett1->setObjectName(QStringLiteral("Oppsett"));
+  connect(Oppsett1, &QAction::triggered, this, [this] { Oppsett_Click(1); });
+  ReprintReceipt = addItem(kvittering, "ReprintReceipt", QStringLiteral("&Skriv ut kvittering"),
+                           &frmMain::ReprintReceipt_Click);
+  kvitteringstekster = addItem(kvittering, "kvitteringstekster", QStringLiteral("&Topp- og bunntekster"),
+                               &frmMain::kvitteringstekster_Click);
+  // The receipt-text dialog comes with the next step.
+  kvitteringstekster->setEnabled(false);
+
+  Funnksjoner = menu("Funnksjoner", QStringLiteral("&Velg transaksjon"));
+  for (int i = 0; i < kFunctionCount; ++i) {
+    const FunctionText& f = kFunctions[static_cast<std::size_t>(i)];
+    QAction* item = addItem(Funnksjoner, f.itemName, u8(f.itemCaption), nullptr, QKeySequence(f.shortcut),
+                            kFunctionTopics[static_cast<std::size_t>(i)]);
+    connect(item, &QAction::triggered, this, [this, i] { selectFunction(i); });
+    functionItems_[static_cast<std::size_t>(i)] = item;
+  }
+
+  AdmFunk = menu("AdmFunk", QStringLiteral("&Terminalfunksjoner"));
+  Avstemming = addItem(AdmFunk, "Avstemming", QStringLiteral("A&vstemming"), &frmMain::Avstemming_Click);
+  Kommunikasjonstest = addItem(AdmFunk, "Kommunikasjonstest", QStringLiteral("&Kommunikasjonstest mot terminal"),
+                               &frmMain::Kommunikasjonstest_Click);
+  SkrivUtLagret = addItem(AdmFunk, "SkrivUtLagret", QStringLiteral("&Skrive ut lagret utskrift fra terminal"),
+                          &frmMain::SkrivUtLagret_Click);
+  Hosttest = addItem(AdmFunk, "Hosttest", QStringLiteral("Kommunikasjonstest mot &host"), &frmMain::Hosttest_Click);
+
+  Hjelp = menu("Hjelp", QStringLiteral("&Hjelp"));
+  Help = addItem(Hjelp, "Help", QStringLiteral("&Hjelp"), &frmMain::Help_Click, {}, kTopicContents);
+  AboutKaveloPAYdesk = addItem(Hjelp, "AboutKaveloPAYdesk", QStringLiteral("&Om KaveloPAYdesk"),
+                               &frmMain::AboutKaveloPAYdesk_Click);
+  // The about box comes with the next step.
+  AboutKaveloPAYdesk->setEnabled(false);
+}
+
+dlgPrinter& frmMain::printerDialog() {
+  if (!dlgPrinter_) dlgPrinter_ = std::make_unique<dlgPrinter>(services_.printers, this);
+  return *dlgPrinter_;
+}
+
+// ---- colours and small helpers ----
+
+void frmMain::setStatusColours(Colour background, Colour textColour) {
+  QPalette palette = txtDisplayText->palette();
+  palette.setColor(QPalette::Base, bgrColour(background));
+  palette.setColor(QPalette::Text, bgrColour(textColour));
+  txtDisplayText->setPalette(palette);
+}
+
+void frmMain::setStatus(const QString& text, Colour background, Colour textColour) {
+  txtDisplayText->setText(text);
+  setStatusColours(background, textColour);
+}
+
+void frmMain::setButtonColour(QPushButton* button, Colour colour) {
+  QPalette palette = button->palette();
+  palette.setColor(QPalette::Button, bgrColour(colour));
+  button->setPalette(palette);
+}
+
+void frmMain::setMenusEnabled(bool enabled) {
+  for (QMenu* menu : {AdmFunk, Funnksjoner, mnuAvslutt, mnuKonf, kvittering}) menu->menuAction()->setEnabled(enabled);
+}
+
+void frmMain::focusAtEnd(QLineEdit* box) {
+  box->setFocus(Qt::OtherFocusReason);
+  box->deselect();
+  box->setCursorPosition(static_cast<int>(box->text().size()));
+}
+
+void frmMain::SetColors(std::uint32_t color1, std::uint32_t color2) {
+  fillBackground(Frame1, color1);
+  fillBackground(frameLeft, color1);
+  for (QRadioButton* option : optFunction) fillBackground(option, color1);
+  fillBackground(form_, color2);
+  for (QLabel* label : {lblAmPurchase, lblAmCash, lblAmTotal}) fillBackground(label, color2);
+  QPalette palette = txtDisplayText->palette();
+  palette.setColor(QPalette::Base, bgrColour(color2));
+  txtDisplayText->setPalette(palette);
+}
+
+// ---- start-up and shut-down ----
+
+bool frmMain::Form_Load() {
+  clsRegistry& settings = services_.settings;
+  KaveloPayClient& control = services_.control;
+  firstResult_ = true;
+  setWindowTitle(QStringLiteral("KaveloPAYdesk  v.%1.%2.%3       KaveloPAY.ocx  %4")
+                     .arg(KP_DESK_VERSION_MAJOR)
+                     .arg(KP_DESK_VERSION_MINOR)
+                     .arg(KP_DESK_VERSION_REVISION)
+                     .arg(fromCp1252(control.ver())));
+  clientVersion_ = kClientVersion;
+  frameLeft->setGeometry(0, 0, frameLeft->width(), form_->height());
+  if (settings.test()) {
+    SetColors(kColourScheme1, kColourIdle);
+    frmTest->show();
+    transMode_ = MODE_TRAINING;
+  } else {
+    SetColors(kColourScheme1, kColourIdle);
+    transMode_ = MODE_NORMAL;
+  }
+  setButtonColour(cmdExecute, kColourGreen);
+  showFunctions(-1);
+  toPrinter_ = settings.toPrinter();
+  toScreenPrint_ = settings.toScreenPrint();
+  txtDisplayText->clear();
+  toFilePrint_ = settings.toFilePrint();
+  filePrintPath_ = settings.filePrintPath();
+  std::int16_t printWidth = settings.printWidth();
+  myPrinter_ = settings.myPrinter();
+  if (myPrinter_.empty() && !toPrinter_ && !toScreenPrint_) {
+    printerDialog().init = true;
+    selectPrinter();
+  }
+  if (myPrinter_.empty()) printWidth = 0;
+  if (settings.terminalHeader()) control.setOptConfig(OPT_TERMINAL_HEADER);
+  control.setPrintWidth(printWidth);
+  const std::int32_t r = control.kpOpen(clientVersion_, settings.comPort(), settings.baudrate(), settings.logLevel());
+  if (r != 0) {
+    services_.prompts.message(QStringLiteral("Serieport opptatt eller feil: %1\r\nProgrammet kan være startet fra før")
+                                  .arg(r));
+    close();
+    return false;
+  }
+  if (!filePrintPath_.empty()) {
+    const QString folder = fromCp1252(filePrintPath_);
+    // A failure (it exists already, or cannot be made) shows at the
+    // receipt log's first write.
+    if (!QFileInfo(folder).isDir()) QDir().mkdir(folder);
+    if (filePrintPath_.back() != '/') filePrintPath_ += '/';
+  }
+  if (!myPrinter_.empty() && toPrinter_) services_.printers.setCurrentPrinter(myPrinter_);
+  show();
+  resetDialog();
+  show();
+  Kommunikasjonstest_Click();
+  return true;
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+  bool cancel = false;
+  Form_QueryUnload(cancel, 0);
+  if (cancel) {
+    event->ignore();
+    return;
+  }
+  Form_Unload(cancel);
+  event->accept();
+}
+
+void frmMain::Form_QueryUnload(bool& Cancel, int /*UnloadMode*/) {
+  if (services_.control.isInBankMode() == 1) {
+    Cancel = true;
+    return;
+  }
+  closing_ = true;
+  exitProgram();
+}
+
+void frmMain::Form_Unload(bool& /*Cancel*/) {
+  if (unloaded_) return;
+  unloaded_ = true;
+  services_.control.kpClose();
+}
+
+void frmMain::exitProgram() {
+  if (dlgPrinter_) dlgPrinter_->hide();
+  // Reached from the close itself: the window is already closing.
+  if (!closing_) close();
+}
+
+void frmMain::avslutt_Click() { exitProgram(); }
+
+void frmMain::funkDialog_Click() {}
+
+void frmMain::AboutKaveloPAYdesk_Click() {}
+
+void frmMain::kvitteringstekster_Click() {}
+
+void frmMain::Help_Click() { services_.help.showContents(); }
+
+void frmMain::showContextHelp(QObject* source) {
+  for (QObject* o = source; o != nullptr; o = o->parent()) {
+    const QVariant topic = o->property(kHelpTopicProperty);
+    if (topic.isValid()) {
+      services_.help.showTopic(topic.toInt());
+      return;
+    }
+  }
+  services_.help.showContents();
+}
+
+void frmMain::frameLeft_DragDrop() { picBottom->move(picBottom->x(), frameLeft->height() - picBottom->height()); }
+
+// ---- functions and amounts ----
+
+void frmMain::showFunctions(int keep) {
+  const FunctionButtons buttons = ShowFunctions(services_.settings.chkMask(), keep);
+  for (std::size_t i = 0; i < functionItems_.size(); ++i) {
+    functionItems_[i]->setEnabled(buttons.menuEnabled[i]);
+    if (buttons.top[i]) {
+      optFunction[i]->move(twips(kOptionLeft), twips(*buttons.top[i]));
+      optFunction[i]->show();
+    } else {
+      optFunction[i]->hide();
+    }
+  }
+}
+
+void frmMain::selectFunction(int index) {
+  if (services_.control.isInBankMode() == 1) return;
+  if (index < 0 || index >= kFunctionCount) return;
+  showFunctions(index);
+  optFunction[static_cast<std::size_t>(index)]->setEnabled(true);
+  optFunction[static_cast<std::size_t>(index)]->setChecked(true);
+  optFunction_Click(index);
+}
+
+void frmMain::optFunction_Click(int Index) {
+  if (services_.control.isInBankMode() == 1) return;
+  const EntryBoxes boxes = BoxesForFunction(Index, services_.settings.chkMask());
+  for (QWidget* w : std::initializer_list<QWidget*>{txtAmPurchase, lblAmPurchase, txtAmCash, lblAmCash})
+    w->setVisible(boxes.purchaseAndCash);
+  txtAmTotal->setVisible(boxes.total);
+  lblAmTotal->setVisible(boxes.total);
+  showAddData(boxes.addData);
+  switch (boxes.focus) {
+    case EntryBoxes::Focus::Purchase:
+      txtAmPurchase->setFocus(Qt::OtherFocusReason);
+      break;
+    case EntryBoxes::Focus::Total:
+      txtAmTotal->setFocus(Qt::OtherFocusReason);
+      break;
+    case EntryBoxes::Focus::Execute:
+      cmdExecute->setFocus(Qt::OtherFocusReason);
+      break;
+  }
+  if (boxes.addData) txtAddData->setMaxLength(AddDataMaxLength(services_.settings.addDataSize()));
+}
+
+void frmMain::showAddData(bool show) {
+  lblAddData->setVisible(show);
+  txtAddData->setVisible(show);
+}
+
+int frmMain::checkAmountKey(int keyCode, QLineEdit* box) {
+  const AmountKeyCheck check = CheckAmountKey(keyCode, toCp1252(box->text()));
+  if (check.newText) {
+    box->setText(fromCp1252(*check.newText));
+    box->setCursorPosition(static_cast<int>(box->text().size()));
+  }
+  return check.start ? 1 : 0;
+}
+
+void frmMain::txtAmPurchase_KeyUp(int KeyCode) {
+  if (checkAmountKey(KeyCode, txtAmPurchase) == 1) {
+    cmdExecute->setEnabled(false);
+    executeTrans();
+  }
+}
+
+void frmMain::txtAmCash_KeyUp(int KeyCode) {
+  if (checkAmountKey(KeyCode, txtAmCash) == 1) {
+    cmdExecute->setEnabled(false);
+    executeTrans();
+    return;
+  }
+  const AmountTexts before = readBoxes(txtAmPurchase, txtAmCash, txtAmTotal);
+  AmountTexts after = before;
+  CashTyped(after);
+  writeBoxes(before, after, txtAmPurchase, txtAmCash, txtAmTotal);
+}
+
+void frmMain::txtAmTotal_KeyUp(int KeyCode) {
+  txtAmCash->clear();
+  if (checkAmountKey(KeyCode, txtAmTotal) == 1) {
+    cmdExecute->setEnabled(false);
+    executeTrans();
+    return;
+  }
+  const AmountTexts before = readBoxes(txtAmPurchase, txtAmCash, txtAmTotal);
+  AmountTexts after = before;
+  TotalTyped(after);
+  writeBoxes(before, after, txtAmPurchase, txtAmCash, txtAmTotal);
+}
+
+void frmMain::txtAmCash_GotFocus() {
+  if (txtAmPurchase->text().isEmpty() || txtAmTotal->text().isEmpty()) return;
+  const AmountTexts before = readBoxes(txtAmPurchase, txtAmCash, txtAmTotal);
+  AmountTexts after = before;
+  if (CashFocused(after)) {
+    services_.prompts.message(
+        u8("Totalbeløpet må være større eller lik varebeløpet !\r\nRett opp feilen og trykk utfør igjen"));
+    focusAtEnd(txtAmTotal);
+    return;
+  }
+  writeBoxes(before, after, txtAmPurchase, txtAmCash, txtAmTotal);
+}
+
+void frmMain::txtAmTotal_GotFocus() {
+  if (txtAmCash->text().isEmpty() || txtAmPurchase->text().isEmpty()) return;
+  const AmountTexts before = readBoxes(txtAmPurchase, txtAmCash, txtAmTotal);
+  AmountTexts after = before;
+  TotalFocused(after);
+  writeBoxes(before, after, txtAmPurchase, txtAmCash, txtAmTotal);
+}
+
+// ---- requests ----
+
+void frmMain::closingSteps() {
+  cmdExecute->setEnabled(true);
+  setButtonColour(cmdExecute, kColourGreen);
+  cmdCancel->hide();
+}
+
+void frmMain::executeTrans() {
+  KaveloPayClient& control = services_.control;
+  clsRegistry& settings = services_.settings;
+  if (control.isInBankMode() == 1) return;
+  cmdExecute->setEnabled(false);
+  lstPrint->clear();
+  cmdCancel->show();
+  cmdCancel->move(cmdExecute->x(), cmdCancel->y());
+  cmdCancel->setFocus(Qt::OtherFocusReason);
+
+  std::int32_t total = 0;
+  std::int32_t purchase = 0;
+  if (!txtAmTotal->isHidden()) {
+    const AmountTexts before = readBoxes(txtAmPurchase, txtAmCash, txtAmTotal);
+    AmountTexts after = before;
+    const bool complete = CompleteAmounts(after, !txtAmCash->isHidden());
+    writeBoxes(before, after, txtAmPurchase, txtAmCash, txtAmTotal);
+    if (!complete) {
+      // Refusal D: the purchase is greater than the total.
+      setStatus(u8("Totalbeløp må være >= varebeløp !"), kColourRed, kColourWhite);
+      services_.prompts.message(
+          u8("Totalbeløp må være større eller lik varebeløp !\r\nRett opp feilen og trykk utfør igjen"));
+      focusAtEnd(txtAmTotal);
+      closingSteps();
+      return;
+    }
+    total = ToOre(after.total);
+    purchase = ToOre(after.purchase);
+  }
+
+  int function = 0;
+  for (int i = 0; i < kFunctionCount; ++i) {
+    if (optFunction[static_cast<std::size_t>(i)]->isChecked()) {
+      function = i;
+      break;
+    }
+  }
+  txtDisplayText->show();
+  txtDisplayText->setText(QStringLiteral("vent"));
+
+  std::int16_t type = TRANS_PURCHASE;
+  switch (function) {
+    case FUNC_PURCHASE:
+      if (purchase == 0) {
+        // Refusal A.
+        setStatus(u8("Varebeløpet kan ikke være 0"), kColourRed, kColourWhite);
+        resetDialog();
+        services_.prompts.message(u8("Feil i inndata, korriger og trykk utfør igjen"));
+        closingSteps();
+        return;
+      }
+      type = total == purchase ? TRANS_PURCHASE : TRANS_PURCHASE_CASH;
+      break;
+    case FUNC_BALANCE: {
+      lockDialog();
+      const std::int32_t r = control.startAdmin(ADMIN_BALANCE);
+      if (r == 0) return;
+      showCallError(r);
+      resetDialog();
+      closingSteps();
+      return;
+    }
+    default:
+      if (total == 0) {
+        // Refusal B.
+        setStatus(u8("Beløpet kan ikke være 0"), kColourRed, kColourWhite);
+        txtAmTotal->setEnabled(true);
+        txtAmTotal->setFocus(Qt::OtherFocusReason);
+        services_.prompts.message(u8("Feil i inndata, korriger og trykk utfør igjen"));
+        closingSteps();
+        return;
+      }
+      type = function == FUNC_REVERSAL ? TRANS_REVERSAL : function == FUNC_RETURN ? TRANS_RETURN : TRANS_DEPOSIT;
+      break;
+  }
+  if (type != TRANS_PURCHASE_CASH) purchase = 0;
+
+  // A fixed length of 0 or below means free length.
+  const std::int16_t size = settings.addDataSize();
+  const bool fixedLength = (settings.chkMask() & MASK_ADD_DATA) != 0 && size > 0 && !txtAddData->isHidden();
+  const std::string addData = toCp1252(txtAddData->text());
+  if (fixedLength && addData.size() != static_cast<std::size_t>(size)) {
+    // Refusal C.
+    services_.prompts.message(u8("Feil i tilleggsdata. Feltet må inneholde %1 tegn.").arg(size));
+    txtAddData->setFocus(Qt::OtherFocusReason);
+    closingSteps();
+    return;
+  }
+
+  lockDialog();
+  transInfo_ = "Trans.type: " + std::to_string(type);
+  if ((!txtAddData->isHidden() && !addData.empty()) || fixedLength) {
+    control.setTransData(addData);
+    transInfo_ += ", tilleggsdata: " + addData;
+  }
+  const std::int32_t r = control.startTransaction(type, total, purchase, transMode_);
+  if (r == 0) return;
+  showCallError(r);
+  resetDialog();
+  closingSteps();
+}
+
+bool frmMain::lockDialog() {
+  if (services_.control.isInBankMode() == 1) return false;
+  setMenusEnabled(false);
+  for (QLineEdit* box : {txtAmPurchase, txtAmCash, txtAmTotal}) box->setEnabled(false);
+  for (QRadioButton* option : optFunction) option->setEnabled(false);
+  setButtonColour(cmdExecute, kColourRed);
+  cmdExecute->setEnabled(false);
+  lstPrint->clear();
+  setStatus(QString(), kColourIdle, kColourBlack);
+  setCursor(Qt::WaitCursor);
+  return true;
+}
+
+void frmMain::resetDialog() {
+  clsRegistry& settings = services_.settings;
+  for (QLineEdit* box : {txtAmPurchase, txtAmCash, txtAmTotal}) box->setEnabled(true);
+  const std::int32_t mask = settings.chkMask();
+  const bool cash = (mask & MASK_CASH) != 0;
+  const bool addData = (mask & MASK_ADD_DATA) != 0;
+  for (QLineEdit* box : {txtAmPurchase, txtAmCash, txtAmTotal, txtAddData}) box->clear();
+  optFunction[FUNC_PURCHASE]->setChecked(true);
+  for (QWidget* w : std::initializer_list<QWidget*>{txtAmPurchase, lblAmPurchase, txtAmCash, lblAmCash})
+    w->setVisible(cash);
+  txtAmTotal->show();
+  lblAmTotal->show();
+  showAddData(addData);
+  if (addData) txtAddData->setMaxLength(AddDataMaxLength(settings.addDataSize()));
+  setMenusEnabled(true);
+  for (QRadioButton* option : optFunction) option->setEnabled(true);
+  cmdExecute->setEnabled(true);
+  setButtonColour(cmdExecute, kColourGreen);
+  (cash ? txtAmPurchase : txtAmTotal)->setFocus(Qt::OtherFocusReason);
+  showFunctions(-1);
+  unsetCursor();
+}
+
+void frmMain::showCallError(std::int32_t code) {
+  txtDisplayText->setText(QStringLiteral("*** Feil i funksjonskall: %1").arg(code));
+  cmdExecute->setEnabled(true);
+  setButtonColour(cmdExecute, kColourGreen);
+  resetDialog();
+}
+
+void frmMain::cmdExecute_Click() {
+  cmdExecute->setEnabled(false);
+  setStatus(QString(), kColourIdle, kColourBlack);
+  executeTrans();
+}
+
+void frmMain::cmdCancel_Click() {
+  services_.control.cancelRequest();
+  cmdCancel->hide();
+}
+
+void frmMain::ResetForm_Click() {
+  resetDialog();
+  setStatus(QString(), kColourIdle, kColourBlack);
+  lstPrint->clear();
+}
+
+void frmMain::Avstemming_Click() {
+  if (!lockDialog()) return;
+  const std::int32_t r = services_.control.startAdmin(ADMIN_RECONCILIATION);
+  if (r != 0) {
+    showCallError(r);
+    resetDialog();
+  }
+}
+
+void frmMain::Kommunikasjonstest_Click() {
+  if (!lockDialog()) return;
+  const std::int32_t r = services_.control.startTestCom();
+  if (r != 0) showCallError(r);
+}
+
+void frmMain::SkrivUtLagret_Click() {
+  if (!lockDialog()) return;
+  const std::int32_t r = services_.control.startAdmin(ADMIN_PRINT_STORED);
+  if (r != 0) {
+    showCallError(r);
+    resetDialog();
+  }
+}
+
+void frmMain::Hosttest_Click() {
+  if (!lockDialog()) return;
+  const std::int32_t r = services_.control.startAdmin(ADMIN_LINE_CHECK);
+  if (r != 0) {
+    showCallError(r);
+    resetDialog();
+  }
+}
+
+// ---- results and receipts ----
+
+void frmMain::KaveloPayApi1_OnKaveloStatus() {
+  const std::string text = services_.control.display();
+  txtDisplayText->show();
+  txtDisplayText->setText(fromCp1252(text));
+}
+
+void frmMain::KaveloPayApi1_OnKaveloReturn() { handleResult(); }
+
+void frmMain::handleResult() {
+  KaveloPayClient& control = services_.control;
+  clsRegistry& settings = services_.settings;
+  control.takeFailure();
+  const std::int16_t result = control.result();
+  const std::int16_t accumulator = control.accumulator();
+  const std::int16_t issuer = control.issuer();
+  const ResultLook look = JudgeResult(result, accumulator, toCp1252(txtDisplayText->text()), firstResult_);
+  firstResult_ = look.firstResult;
+  setStatus(fromCp1252(look.text), look.background, look.textColour);
+  std::string receipt = control.printNormal();
+  receipt += control.printSignature();
+  cmdCancel->hide();
+
+  auto endSteps = [&] {
+    if (receiptLog_) {
+      receiptLog_->close();
+      receiptLog_.reset();
+    }
+    if (toPrinter_) services_.printers.endDocument();
+    resetDialog();
+  };
+  if (const kp::HRESULT failure = control.takeFailure(); failure != kp::S_OK) {
+    services_.prompts.message(QStringLiteral("Feil ved lesing av resultatet fra betalingskontrollen (0x%1)\r\n\r\n")
+                                  .arg(static_cast<std::uint32_t>(failure), 8, 16, QLatin1Char('0')));
+    endSteps();
+    return;
+  }
+  if (toScreenPrint_) {
+    lstPrint->clear();
+    lstPrint->show();
+    lstPrint->setFocus(Qt::OtherFocusReason);
+  }
+  if (toFilePrint_) {
+    receiptLog_ = std::make_unique<ReceiptLog>(filePrintPath_);
+    if (!receiptLog_->beginEntry()) {
+      receiptLog_.reset();
+      toFilePrint_ = false;
+    }
+  }
+  ReceiptInput input;
+  input.text = receipt;
+  input.banners = look.banners;
+  input.terminalHeader = settings.terminalHeader();
+  input.toppTekst = settings.toppTekst();
+  input.bunnTekst = settings.bunnTekst();
+  for (const ReceiptStep& step : ComposeReceipt(input)) {
+    if (step.kind == ReceiptStep::Kind::PrintLine) {
+      printLine(step.text);
+    } else if (toFilePrint_) {
+      logLine(transInfo_);
+      logLine(LmLine(result, accumulator, issuer));
+      if (toFilePrint_) {
+        const std::string modeData = control.localModeData();
+        if (control.takeFailure() != kp::S_OK) {
+          receiptLog_.reset();
+          toFilePrint_ = false;
+        } else {
+          logLine(LmDataLine(modeData));
+        }
+      }
+    }
+  }
+  endSteps();
+}
+
+void frmMain::logLine(const std::string& line) {
+  if (!toFilePrint_ || !receiptLog_) return;
+  if (!receiptLog_->writeLine(line)) {
+    // The log closed itself; file printing stays off until the next start
+    // or the printer dialog turns it on again.
+    receiptLog_.reset();
+    toFilePrint_ = false;
+  }
+}
+
+void frmMain::printLine(const std::string& line) {
+  // Each output gets the line on its own: a printer that fails loses
+  // neither the screen's nor the log's copy.
+  const std::string shown = InsHex(line);
+  auto* item = new QListWidgetItem(fromCp1252(shown));
+  item->setData(Qt::UserRole, QByteArray::fromStdString(shown));
+  lstPrint->addItem(item);
+  if (toPrinter_) services_.printers.printLine(shown);
+  if (toFilePrint_) logLine(NoHex(line));
+}
+
+void frmMain::printBanner(const std::string& text) {
+  for (const std::string& piece : BannerPieces(text)) printLine(piece);
+}
+
+void frmMain::ReprintReceipt_Click() {
+  if (lstPrint->count() == 0) {
+    txtDisplayText->show();
+    txtDisplayText->setText(u8("Ingenting å skrive ut "));
+    return;
+  }
+  lstPrint->show();
+  lstPrint->setFocus(Qt::OtherFocusReason);
+  if (!myPrinter_.empty() && toPrinter_) {
+    services_.printers.setCurrentPrinter(myPrinter_);
+  } else {
+    if (!services_.prompts.okCancel(u8("Velg kvitteringsskriver først!"))) return;
+    if (!selectPrinter()) return;
+    if (myPrinter_.empty()) {
+      services_.prompts.message(QStringLiteral("Ingen skriver valgt, ingen utskrift !"));
+      return;
+    }
+  }
+  txtDisplayText->show();
+  txtDisplayText->setText(QStringLiteral("Skriver til ") + fromCp1252(services_.printers.currentPrinterName()));
+  txtDisplayText->repaint();
+  services_.pause(kReprintPauseMs);
+  for (int i = 0; i < lstPrint->count(); ++i)
+    services_.printers.printLine(lstPrint->item(i)->data(Qt::UserRole).toByteArray().toStdString());
+  services_.printers.endDocument();
+  txtDisplayText->hide();
+}
+
+bool frmMain::selectPrinter() {
+  dlgPrinter& dialog = printerDialog();
+  dialog.myPrinter = myPrinter_;
+  dialog.toPrinter = toPrinter_;
+  dialog.toScreenPrint = toScreenPrint_;
+  dialog.toFilePrint = toFilePrint_;
+  dialog.run();
+  if (!dialog.okExit) return false;
+  toPrinter_ = dialog.toPrinter;
+  toScreenPrint_ = dialog.toScreenPrint;
+  toFilePrint_ = dialog.toFilePrint;
+  myPrinter_ = dialog.myPrinter;
+  clsRegistry& settings = services_.settings;
+  settings.setMyPrinter(myPrinter_);
+  settings.setToPrinter(toPrinter_);
+  settings.setToScreenPrint(toScreenPrint_);
+  settings.setToFilePrint(toFilePrint_);
+  return true;
+}
+
+void frmMain::Oppsett_Click(int /*Index*/) { selectPrinter(); }
+
+// ---- window behaviour ----
+
+bool frmMain::shortcutWins(const QKeyEvent* event) const {
+  const QKeySequence pressed(event->keyCombination());
+  for (const QAction* action : menuBar()->actions()) {
+    const QMenu* menu = action->menu();
+    if (menu == nullptr || !action->isEnabled()) continue;
+    for (const QAction* item : menu->actions()) {
+      if (item->isEnabled() && !item->shortcut().isEmpty() && item->shortcut() == pressed) return true;
+    }
+  }
+  return false;
+}
+
+void frmMain::keyPressEvent(QKeyEvent* event) {
+  // Enter in a widget that has no use for it presses the execute button.
+  if (isEnter(event) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if (cmdExecute->isEnabled() && cmdExecute->isVisible()) cmdExecute->click();
+    event->accept();
+    return;
+  }
+  if (event->key() == Qt::Key_F1) {
+    showContextHelp(QApplication::focusWidget());
+    event->accept();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+  auto* box = qobject_cast<QLineEdit*>(watched);
+  const bool amountBox = box == txtAmPurchase || box == txtAmCash || box == txtAmTotal;
+  switch (event->type()) {
+    case QEvent::ShortcutOverride:
+      // A line edit claims Ctrl+V and Ctrl+A for paste and select-all;
+      // the menu's shortcuts come first.
+      if (box != nullptr && shortcutWins(static_cast<QKeyEvent*>(event))) {
+        event->ignore();
+        return true;
+      }
+      break;
+    case QEvent::KeyPress:
+      // The amount boxes start on the release of Enter only.
+      if (amountBox && isEnter(static_cast<QKeyEvent*>(event))) {
+        enterPressedIn_ = box;
+        return true;
+      }
+      if (auto* menu = qobject_cast<QMenu*>(watched); menu != nullptr &&
+                                                      static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
+        showContextHelp(menu->activeAction() != nullptr ? static_cast<QObject*>(menu->activeAction()) : menu);
+        return true;
+      }
+      break;
+    case QEvent::KeyRelease: {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (!amountBox || key->isAutoRepeat()) break;
+      // The key has done its work in the box before the handler looks.
+      watched->event(event);
+      const int code = keyCodeOf(key);
+      if (code == kKeyEnter) {
+        // An Enter pressed elsewhere (the one that closed a message box)
+        // starts nothing here.
+        if (enterPressedIn_ != box) return true;
+        enterPressedIn_ = nullptr;
+      }
+      if (box == txtAmPurchase) txtAmPurchase_KeyUp(code);
+      if (box == txtAmCash) txtAmCash_KeyUp(code);
+      if (box == txtAmTotal) txtAmTotal_KeyUp(code);
+      return true;
+    }
+    case QEvent::FocusIn: {
+      if (box != txtAmCash && box != txtAmTotal) break;
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      watched->event(event);
+      // Focus coming back with the window (after a message box, a menu) is
+      // no move into the box.
+      if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason || inFocusHandler_) return true;
+      inFocusHandler_ = true;
+      if (box == txtAmCash) txtAmCash_GotFocus();
+      if (box == txtAmTotal) txtAmTotal_GotFocus();
+      inFocusHandler_ = false;
+      return true;
+    }
+    case QEvent::MouseButtonPress:
+      if (watched == picBottom) {
+        auto* drag = new QDrag(picBottom);
+        auto* mime = new QMimeData;
+        mime->setData(QString::fromLatin1(kPictureMime), QByteArray());
+        drag->setMimeData(mime);
+        drag->setPixmap(picBottom->pixmap());
+        drag->exec(Qt::MoveAction);
+        return true;
+      }
+      break;
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+      if (watched == frameLeft) {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (drag->mimeData()->hasFormat(QString::fromLatin1(kPictureMime))) {
+          drag->acceptProposedAction();
+          return true;
+        }
+      }
+      break;
+    case QEvent::Drop:
+      if (watched == frameLeft && static_cast<QDropEvent*>(event)->mimeData()->hasFormat(
+                                      QString::fromLatin1(kPictureMime))) {
+        static_cast<QDropEvent*>(event)->acceptProposedAction();
+        frameLeft_DragDrop();
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace desk
