@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -401,7 +402,12 @@ bool ParseValueLine(std::string_view line, Entry& entry)
             type = type * 16 + static_cast<DWORD>(d);
         }
         entry.type = type;
-        return ParseHexBytes(s.substr(close + 2), entry.data);
+        if (!ParseHexBytes(s.substr(close + 2), entry.data))
+            return false;
+        // A text in bytes: it ends at its NUL, as a quoted one does.
+        if (type == REG_SZ)
+            entry.data.resize(std::min(entry.data.size(), entry.data.find('\0')));
+        return true;
     }
     return false;
 }
@@ -488,7 +494,17 @@ std::string FormatValue(const Entry& entry)
 {
     std::string line = entry.name.empty() ? "@" : Quote(entry.name);
     line += '=';
-    if (entry.type == REG_SZ) {
+    if (entry.type == REG_SZ && HasLineBreak(entry.data)) {
+        // A quoted text cannot go over lines: the bytes and the NUL, the
+        // REGEDIT form for such strings.
+        line += "hex(1):";
+        char digits[4];
+        for (unsigned char c : entry.data + '\0') {
+            std::snprintf(digits, sizeof digits, "%02x,", c);
+            line += digits;
+        }
+        line.pop_back();
+    } else if (entry.type == REG_SZ) {
         line += Quote(entry.data);
     } else {
         DWORD value = 0;
@@ -966,8 +982,6 @@ LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD
         while (length < size && text[length] != '\0')
             ++length;
         value.data.assign(text == nullptr ? "" : text, length);
-        if (HasLineBreak(value.data))
-            return ERROR_INVALID_PARAMETER;
     } else if (type == REG_DWORD) {
         if (data == nullptr || size != sizeof(DWORD))
             return ERROR_INVALID_PARAMETER;

@@ -80,7 +80,9 @@ LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* class
 LSTATUS RegQueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, unsigned char* data,
                         DWORD* size);
 
-// REG_SZ: the text ends at its first NUL or at size; CR and LF are refused.
+// REG_SZ: the text ends at its first NUL or at size; a text holding CR or LF
+// is kept in the file as hex(1): bytes (its bytes and the NUL) and reads
+// back unchanged.
 // REG_DWORD: size must be 4. Other types are refused.
 LSTATUS RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type, const unsigned char* data,
                       DWORD size);

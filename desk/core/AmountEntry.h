@@ -29,8 +29,9 @@ struct AmountTexts {
 // txtAmCash_KeyUp without a start: total := purchase + cash, or a copy of
 // the purchase when the cash box is empty. Boxes that are not numbers stay.
 void CashTyped(AmountTexts& boxes);
-// txtAmTotal_KeyUp without a start (the cash box already emptied):
-// cash := total - purchase when the total is the greater.
+// txtAmTotal_KeyUp without a start: the cash box is emptied (as the handler
+// does before its key check too), then cash := total - purchase when the
+// total (an empty total box counting as 0) is the greater.
 void TotalTyped(AmountTexts& boxes);
 
 // txtAmCash_GotFocus: true when the purchase exceeds the total (the

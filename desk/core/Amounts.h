@@ -5,7 +5,8 @@
 // A text is a number when it is: an optional '-' or '+', digits, and at
 // most one ',' or '.' anywhere among them, with at least one digit
 // ("12", "12,", "12.", ",5", "-3,25"). No blanks, no exponent, no
-// thousands separator. The empty text is not a number.
+// thousands separator. The empty text is not a number, nor is one whose
+// value is beyond the range of a double.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,12 +20,13 @@ bool IsNumber(std::string_view text);
 std::optional<double> ToNumber(std::string_view text);
 
 // The shortest decimal form with a decimal comma: no thousands separator,
-// no trailing zeros, at most 15 significant digits (80,01; 150; 0,5).
+// no trailing zeros, no exponent, at most 15 significant digits (80,01;
+// 150; 0,5; 0,1 + 0,2 gives 0,3). Empty for an infinite or undefined value.
 std::string FormatNumber(double value);
 
 // Kroner to whole øre, exactly in decimal and rounded down (19,99 -> 1999;
-// 12,345 -> 1234). Empty, not a number, or outside a signed 32-bit number
-// of øre: 0.
+// 12,345 -> 1234; -0,001 -> -1). Empty, not a number, or outside a signed
+// 32-bit number of øre: 0.
 std::int32_t ToOre(std::string_view text);
 
 }  // namespace desk

@@ -29,8 +29,13 @@ class ReceiptLog {
   // Roll-over check, then open for appending (created when missing) and
   // write the entry's separator and empty line. False: the log is closed.
   bool beginEntry();
-  // One line and CR LF. False: the log is closed.
+  // One line and CR LF, flushed so that a failure shows at its line. False:
+  // the log is closed.
   bool writeLine(std::string_view line);
+  // The entry's rows after the receipt: transInfo, LmLine and LmDataLine.
+  // False: the log is closed.
+  bool writeResultRows(std::string_view transInfo, std::int16_t result, std::int16_t accumulator,
+                       std::int16_t issuer, std::string_view localModeData);
   void close();
   bool isOpen() const { return file_ != nullptr; }
 
@@ -42,8 +47,11 @@ class ReceiptLog {
 // "LM: " + result and accumulator in upper-case hexadecimal + the issuer in
 // decimal with a leading blank when not negative ("LM: 2020 3").
 std::string LmLine(std::int16_t result, std::int16_t accumulator, std::int16_t issuer);
-// "LM data: " + the local-mode data, its card number field masked to the
-// last four digits.
+// "LM data: " + the local-mode data. Its first field after result,
+// accumulator and issuer (from index 4 up to the first ';', or to the end)
+// is the card number, which the terminal sends whole for an offline
+// approval: its digits but the last four become '*'. The rest, and data
+// without that field ("!0", " 0"), stay as sent.
 std::string LmDataLine(std::string_view localModeData);
 
 }  // namespace desk

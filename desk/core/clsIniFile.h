@@ -3,8 +3,10 @@
 // section [CONFIG], through the platform's profile functions. Whether the
 // file exists is asked once, when the object is made; the answer picks the
 // settings backend for the whole run.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace desk {
 
@@ -32,5 +34,15 @@ class clsIniFile {
   std::string path_;
   bool exists_ = false;
 };
+
+// Multi-line texts (the receipt's top and bottom texts) in the INI file: a
+// raw line break would end the value at the next start and could make a
+// stray key, so CR and LF are stored as the print escapes "\x0D" and
+// "\x0A", and exactly those two escapes, in either hex case, are turned
+// back into CR and LF when loading. The text then reads back the same; an
+// escape for CR or LF typed into such a text comes back as the character,
+// which prints the same.
+std::string IniEncodeLineBreaks(std::string_view text);
+std::string IniDecodeLineBreaks(std::string_view text);
 
 }  // namespace desk

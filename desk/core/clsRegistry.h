@@ -17,7 +17,15 @@ namespace desk {
 inline constexpr const char* kDeskRegistryKey = "Software\\Kavelo\\KaveloPAYdesk";
 
 // A registry read or write that raised an error: the text for a message box
-// with OK and Cancel (the answer is not looked at).
+// with OK and Cancel (the answer is not looked at). The one that occurs: a
+// numeric setting whose registry text is not a decimal number, reported as
+// "Error 13 (Type mismatch) in procedure getRegKeyDW in Class Module
+// clsRegistry" ("Error 6 (Overflow) ..." beyond 32 bits), which then reads 0.
+//
+// Numbers: in the INI file a value that is not a decimal integer (optional
+// sign, digits) or lies outside the setting's width counts as missing. In
+// the registry a REG_DWORD, or a decimal text, is narrowed to 16 bits for
+// the 16-bit settings by keeping its low 16 bits.
 using SettingsErrorReport = std::function<void(const std::string& message)>;
 
 class clsRegistry {
@@ -59,7 +67,16 @@ class clsRegistry {
 
  private:
   void load();
+  void loadFromIniFile();
+  void loadFromRegistry();
+  std::string getRegKeyStr(const std::string& valueName);
+  std::int32_t getRegKeyDW(const std::string& valueName);
+  void setRegKey(const std::string& valueName, const std::string& value);
   void writeSetting(const std::string& valueName, const std::string& value);
+  void writeBool(const std::string& valueName, bool value);
+  // The top and bottom texts, line breaks escaped in the INI backend.
+  void writeMultiLine(const std::string& valueName, const std::string& value);
+  void reportError(int number, const char* description, const char* procedure) const;
 
   clsIniFile& iniFile_;
   SettingsErrorReport report_;

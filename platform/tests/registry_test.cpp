@@ -295,8 +295,6 @@ TEST_F(RegistryTest, RefusesWhatTheFileCannotHold)
         const char* what;
         LSTATUS rc;
     } cases[] = {
-        {"LF in a text", SetString(key, "v", "a\nb")},
-        {"CR in a text", SetString(key, "v", "a\rb")},
         {"LF in a name", SetString(key, "a\nb", "x")},
         {"short number", RegSetValueEx(key, "v", 0, REG_DWORD, three, 3)},
         {"binary type", RegSetValueEx(key, "v", 0, 3, three, 3)},
@@ -322,6 +320,59 @@ TEST_F(RegistryTest, RefusesWhatTheFileCannotHold)
     EXPECT_EQ(RegOpenKeyEx(nullptr, "K", 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, TextsWithLineBreaksAreKeptAsHexBytesAndReadBackUnchanged)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "K", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::string multi = "A\r\nb\xE6";
+    EXPECT_EQ(SetString(key, "multi", multi), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(key, "cr", "\r"), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(key, "lf", "x\n"), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(key, "plain", "one line"), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    EXPECT_EQ(ReadFile(MachineFile()),
+              "REGEDIT4\n"
+              "\n"
+              "[HKEY_LOCAL_MACHINE\\K]\n"
+              "\"multi\"=hex(1):41,0d,0a,62,e6,00\n"
+              "\"cr\"=hex(1):0d,00\n"
+              "\"lf\"=hex(1):78,0a,00\n"
+              "\"plain\"=\"one line\"\n");
+
+    // Read back as REG_SZ, the NUL counted in the size, by a fresh reader too.
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "K", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    DWORD type = 0;
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueEx(key, "multi", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(size, multi.size() + 1);
+    EXPECT_EQ(GetString(key, "multi"), multi);
+    EXPECT_EQ(GetString(key, "cr"), "\r");
+    EXPECT_EQ(GetString(key, "lf"), "x\n");
+
+    // Back to one line: the quoted form again.
+    EXPECT_EQ(SetString(key, "multi", "A b"), ERROR_SUCCESS);
+    EXPECT_NE(ReadFile(MachineFile()).find("\"multi\"=\"A b\"\n"), std::string::npos);
+    RegCloseKey(key);
+
+    // Written by hand: continued over lines, and without or before its NUL.
+    WriteFile(MachineFile(),
+              "REGEDIT4\n"
+              "\n"
+              "[HKEY_LOCAL_MACHINE\\K]\n"
+              "\"long\"=hex(1):4c,69,6e,6a,65,20,31,0d,0a,\\\n"
+              "  4c,69,6e,6a,65,20,32,00\n"
+              "\"noNul\"=hex(1):61,0a,62\n"
+              "\"early\"=hex(1):61,00,62,00\n");
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "K", 0, KEY_QUERY_VALUE, &key), ERROR_SUCCESS);
+    EXPECT_EQ(GetString(key, "long"), "Linje 1\r\nLinje 2");
+    EXPECT_EQ(GetString(key, "noNul"), "a\nb");
+    EXPECT_EQ(GetString(key, "early"), "a");
+    RegCloseKey(key);
 }
 
 TEST_F(RegistryTest, DeletesKeysAndTreesButNotSimilarNames)
