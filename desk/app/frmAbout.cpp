@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <vector>
 
-#include "app/AboutMessageBox.h"
+#include "app/Prompts.h"
 #include "app/Geometry.h"
 #include "app/RegValueText.h"
 #include "core/DeskCodes.h"
@@ -41,15 +41,9 @@ void fillBackground(QWidget* widget, const QColor& colour) {
   widget->setAutoFillBackground(true);
 }
 
-AboutMessageBox& qtMessageBox() {
-  static QtAboutMessageBox box;
-  return box;
-}
-
 }  // namespace
 
-frmAbout::frmAbout(QWidget* parent, AboutMessageBox* messages)
-    : QDialog(parent), messages_(messages != nullptr ? *messages : qtMessageBox()) {
+frmAbout::frmAbout(QWidget* parent, Prompts& prompts) : QDialog(parent), prompts_(prompts) {
   setObjectName(QStringLiteral("frmAbout"));
   setFixedSize(twips(6390), twips(3555));
   const QColor background = bgrColour(kColourScheme1);
@@ -109,17 +103,17 @@ void frmAbout::StartSysInfo() {
                          SysInfoPath)) {
     SysInfoPath += kSysInfoProgram;
     if (!QFileInfo(QString::fromStdString(kp::platform::Cp1252ToUtf8(SysInfoPath))).isFile()) {
-      messages_.showOk(this, QString::fromLatin1(kSysInfoUnavailable));
+      prompts_.message(QString::fromLatin1(kSysInfoUnavailable));
       return;
     }
   } else {
-    messages_.showOk(this, QString::fromLatin1(kSysInfoUnavailable));
+    prompts_.message(QString::fromLatin1(kSysInfoUnavailable));
     return;
   }
   // The program itself, with no shell between: the path is not a command line.
   const QString program = QString::fromStdString(kp::platform::Cp1252ToUtf8(SysInfoPath));
   if (program.isEmpty() || !QProcess::startDetached(program, {})) {
-    messages_.showOk(this, QString::fromLatin1(kSysInfoUnavailable));
+    prompts_.message(QString::fromLatin1(kSysInfoUnavailable));
   }
 }
 

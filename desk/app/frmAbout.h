@@ -4,7 +4,7 @@
 // each showing and destroyed when it closes.
 //
 // Caller (the main window's AboutKaveloPAYdesk_Click):
-//   frmAbout about(this); about.exec();
+//   frmAbout about(this, prompts); about.exec();
 #include <string>
 
 #include <QDialog>
@@ -17,15 +17,15 @@ class QPushButton;
 
 namespace desk {
 
-class AboutMessageBox;
+class Prompts;
 
 inline constexpr const char* kSysInfoUnavailable = "System Information Is Unavailable At This Time";
 
 class frmAbout final : public QDialog {
   Q_OBJECT
  public:
-  // messages null: the toolkit's message box.
-  explicit frmAbout(QWidget* parent = nullptr, AboutMessageBox* messages = nullptr);
+  // Its one message box goes through the desk's prompts.
+  frmAbout(QWidget* parent, Prompts& prompts);
 
   void cmdOK_Click();
   void cmdSysInfo_Click();
@@ -39,7 +39,7 @@ class frmAbout final : public QDialog {
   void Form_Load();
   void StartSysInfo();
 
-  AboutMessageBox& messages_;
+  Prompts& prompts_;
 
   QLabel* Picture1 = nullptr;
   QLabel* lblTitle = nullptr;

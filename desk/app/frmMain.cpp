@@ -26,7 +26,9 @@
 #include "app/Logo.h"
 #include "app/PrinterSystem.h"
 #include "app/Prompts.h"
+#include "app/dlgBanner.h"
 #include "app/dlgPrinter.h"
+#include "app/frmAbout.h"
 #include "core/AmountEntry.h"
 #include "core/Amounts.h"
 #include "core/DeskCodes.h"
@@ -307,8 +309,6 @@ void frmMain::buildMenus() {
                       kTopicSetup);
   funkDialog = addItem(mnuKonf, "funkDialog", QStringLiteral("&Funksjoner i dialog"), &frmMain::funkDialog_Click,
                        {}, kTopicSetup);
-  // The function setup dialog comes with the next step.
-  funkDialog->setEnabled(false);
 
   kvittering = menu("kvittering", QStringLiteral("Kv&ittering"));
   Oppsett1 = kvittering->addAction(QStringLiteral("Velg &kvitteringsskriver"));
@@ -318,8 +318,6 @@ void frmMain::buildMenus() {
                            &frmMain::ReprintReceipt_Click);
   kvitteringstekster = addItem(kvittering, "kvitteringstekster", QStringLiteral("&Topp- og bunntekster"),
                                &frmMain::kvitteringstekster_Click);
-  // The receipt-text dialog comes with the next step.
-  kvitteringstekster->setEnabled(false);
 
   Funnksjoner = menu("Funnksjoner", QStringLiteral("&Velg transaksjon"));
   for (int i = 0; i < kFunctionCount; ++i) {
@@ -342,14 +340,43 @@ void frmMain::buildMenus() {
   Help = addItem(Hjelp, "Help", QStringLiteral("&Hjelp"), &frmMain::Help_Click, {}, kTopicContents);
   AboutKaveloPAYdesk = addItem(Hjelp, "AboutKaveloPAYdesk", QStringLiteral("&Om KaveloPAYdesk"),
                                &frmMain::AboutKaveloPAYdesk_Click);
-  // The about box comes with the next step.
-  AboutKaveloPAYdesk->setEnabled(false);
 }
 
 dlgPrinter& frmMain::printerDialog() {
   if (!dlgPrinter_) dlgPrinter_ = std::make_unique<dlgPrinter>(services_.printers, this);
   return *dlgPrinter_;
 }
+
+dlgBanner& frmMain::bannerDialog() {
+  if (!dlgBanner_) dlgBanner_ = std::make_unique<dlgBanner>(services_.settings, this);
+  return *dlgBanner_;
+}
+
+dlgFunc& frmMain::functionDialog() {
+  if (!dlgFunc_) dlgFunc_ = std::make_unique<dlgFunc>(static_cast<FunctionSetupTarget&>(*this), services_.settings, this);
+  return *dlgFunc_;
+}
+
+// ---- what the function setup dialog sets ----
+
+bool frmMain::functionVisible(int k) const {
+  return optFunction[static_cast<std::size_t>(k)]->isVisibleTo(Frame1);
+}
+
+QString frmMain::functionCaption(int k) const { return optFunction[static_cast<std::size_t>(k)]->text(); }
+
+void frmMain::setFunctionVisible(int k, bool visible) {
+  optFunction[static_cast<std::size_t>(k)]->setVisible(visible);
+}
+
+void frmMain::setCashFieldsVisible(bool visible) {
+  for (QWidget* w : std::initializer_list<QWidget*>{txtAmPurchase, txtAmCash, lblAmPurchase, lblAmCash})
+    w->setVisible(visible);
+}
+
+void frmMain::setAddDataVisible(bool visible) { showAddData(visible); }
+
+void frmMain::setAddDataMaxLength(int length) { txtAddData->setMaxLength(length); }
 
 // ---- colours and small helpers ----
 
@@ -479,17 +506,37 @@ void frmMain::Form_Unload(bool& /*Cancel*/) {
 
 void frmMain::exitProgram() {
   if (dlgPrinter_) dlgPrinter_->hide();
+  if (dlgFunc_) dlgFunc_->hide();
+  if (dlgBanner_) dlgBanner_->hide();
   // Reached from the close itself: the window is already closing.
   if (!closing_) close();
 }
 
 void frmMain::avslutt_Click() { exitProgram(); }
 
-void frmMain::funkDialog_Click() {}
+void frmMain::funkDialog_Click() {
+  dlgFunc& dialog = functionDialog();
+  dialog.numLines = kFunctionCount;
+  dialog.run();
+  // Confirmed or not, the buttons are laid out for the stored mask again.
+  showFunctions(-1);
+}
 
-void frmMain::AboutKaveloPAYdesk_Click() {}
+void frmMain::AboutKaveloPAYdesk_Click() {
+  frmAbout about(this, services_.prompts);
+  about.exec();
+}
 
-void frmMain::kvitteringstekster_Click() {}
+void frmMain::kvitteringstekster_Click() {
+  clsRegistry& settings = services_.settings;
+  dlgBanner& dialog = bannerDialog();
+  dialog.toppTekst = settings.toppTekst();
+  dialog.bunnTekst = settings.bunnTekst();
+  dialog.run();
+  if (!dialog.okExit) return;
+  settings.setToppTekst(dialog.toppTekst);
+  settings.setBunnTekst(dialog.bunnTekst);
+}
 
 void frmMain::Help_Click() { services_.help.showContents(); }
 

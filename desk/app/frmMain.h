@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "app/dlgFunc.h"
+
 class QAction;
 class QFrame;
 class QLabel;
@@ -24,6 +26,7 @@ class QRadioButton;
 namespace desk {
 
 class clsRegistry;
+class dlgBanner;
 class dlgPrinter;
 class HelpViewer;
 class KaveloPayClient;
@@ -44,7 +47,7 @@ struct DeskServices {
 
 inline constexpr int kReprintPauseMs = 500;
 
-class frmMain final : public QMainWindow {
+class frmMain final : public QMainWindow, private FunctionSetupTarget {
   Q_OBJECT
 
  public:
@@ -112,6 +115,8 @@ class frmMain final : public QMainWindow {
   const std::string& filePrintPath() const { return filePrintPath_; }
   const std::string& myPrinter() const { return myPrinter_; }
   dlgPrinter& printerDialog();
+  dlgBanner& bannerDialog();
+  dlgFunc& functionDialog();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -133,8 +138,18 @@ class frmMain final : public QMainWindow {
   void showContextHelp(QObject* source);
   void logLine(const std::string& line);
 
+  // What the function setup dialog sets on this window.
+  bool functionVisible(int k) const override;
+  QString functionCaption(int k) const override;
+  void setFunctionVisible(int k, bool visible) override;
+  void setCashFieldsVisible(bool visible) override;
+  void setAddDataVisible(bool visible) override;
+  void setAddDataMaxLength(int length) override;
+
   DeskServices services_;
   std::unique_ptr<dlgPrinter> dlgPrinter_;
+  std::unique_ptr<dlgBanner> dlgBanner_;
+  std::unique_ptr<dlgFunc> dlgFunc_;
   std::unique_ptr<ReceiptLog> receiptLog_;
 
   // The window's fields.

@@ -30,9 +30,9 @@ clsIniFile::clsIniFile(std::string path) : path_(std::move(path)) {
   exists_ = ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string clsIniFile::text(const std::string& sKey) const {
+std::string clsIniFile::text(const std::string& sKey, std::size_t bufferSize) const {
   if (!exists_) return {};
-  return kp::platform::GetPrivateProfileString(kDeskIniSection, sKey, "", kIniValueBuffer, path_);
+  return kp::platform::GetPrivateProfileString(kDeskIniSection, sKey, "", bufferSize, path_);
 }
 
 void clsIniFile::setText(const std::string& sKey, const std::string& text) {
@@ -70,6 +70,14 @@ std::string IniDecodeLineBreaks(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string IniMultiLineText(const clsIniFile& iniFile, const std::string& sKey) {
+  // Room for every one of the 254 characters to be an escape.
+  const std::size_t limit = kIniValueBuffer - 1;
+  std::string text = IniDecodeLineBreaks(iniFile.text(sKey, limit * kEscapedCr.size() + 1));
+  if (text.size() > limit) text.resize(limit);
+  return text;
 }
 
 }  // namespace desk

@@ -21,8 +21,8 @@ class clsIniFile {
 
   bool iniFileExists() const { return exists_; }
   // The key's text; empty when missing or empty, or when there was no file.
-  // At most 254 characters.
-  std::string text(const std::string& sKey) const;
+  // At most bufferSize - 1 characters (254 by default).
+  std::string text(const std::string& sKey, std::size_t bufferSize = kIniValueBuffer) const;
   // Writes the key; nothing when there was no file at creation.
   void setText(const std::string& sKey, const std::string& text);
   // The key as an integer, -1 when missing, 0 when there was no file.
@@ -44,5 +44,9 @@ class clsIniFile {
 // which prints the same.
 std::string IniEncodeLineBreaks(std::string_view text);
 std::string IniDecodeLineBreaks(std::string_view text);
+// A multi-line text's key, decoded. Each stored escape counts as the one
+// character it stands for against the 254-character limit, so that the
+// encoding neither shortens a text nor cuts one inside an escape.
+std::string IniMultiLineText(const clsIniFile& iniFile, const std::string& sKey);
 
 }  // namespace desk

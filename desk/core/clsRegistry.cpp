@@ -150,8 +150,8 @@ void clsRegistry::loadFromIniFile() {
     iniFile_.setText(kDataSize, "0");
   }
   filePrintPath_ = iniFile_.text(kFilePrintPath);
-  toppTekst_ = IniDecodeLineBreaks(iniFile_.text(kToppTekst));
-  bunnTekst_ = IniDecodeLineBreaks(iniFile_.text(kBunnTekst));
+  toppTekst_ = IniMultiLineText(iniFile_, kToppTekst);
+  bunnTekst_ = IniMultiLineText(iniFile_, kBunnTekst);
   std::string header = iniFile_.text(kTerminalHeader);
   if (header.empty()) {
     terminalHeader_ = true;

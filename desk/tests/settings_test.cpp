@@ -404,6 +404,23 @@ TEST_F(SettingsTest, IniWriteThroughAndNoWriteWhenEqual) {
                       .toppTekst = "Linje 1\r\nLinje 2\r\n", .bunnTekst = "A\rB\nC"}));
 }
 
+TEST_F(SettingsTest, IniLineBreaksCountAsOneCharacterAgainstTheLimit) {
+  // 127 lines of one letter: 254 characters, 1016 bytes in the file.
+  std::string lines;
+  for (int i = 0; i < 127; ++i) lines += i + 1 < 127 ? "x\r" : "x\n";
+  std::string longer = lines + "tail that goes beyond the limit";
+  WriteFile(iniPath(), "");
+  {
+    const auto l = load();
+    l->settings->setToppTekst(lines);
+    l->settings->setBunnTekst(longer);
+  }
+  const auto again = load();
+  EXPECT_EQ(again->settings->toppTekst(), lines);
+  // A longer text is cut at 254 of its own characters, never inside an escape.
+  EXPECT_EQ(again->settings->bunnTekst(), lines);
+}
+
 TEST_F(SettingsTest, IniFileDeletedDuringTheRunIsCreatedByTheNextWrite) {
   WriteFile(iniPath(), "");
   const auto l = load();

@@ -10,13 +10,13 @@
 #include <QtTest>
 #include <optional>
 
-#include "FakeAboutMessageBox.h"
+#include "FakeSeams.h"
 #include "ScopedEnv.h"
 #include "app/RegValueText.h"
 #include "app/frmAbout.h"
 
 using namespace kp::platform;
-using desktest::FakeAboutMessageBox;
+using desktest::FakePrompts;
 using desktest::ScopedEnv;
 
 namespace {
@@ -73,8 +73,8 @@ class FrmAboutTest : public QObject {
   void init() { RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft"); }
 
   void captionVersionAndTexts() {
-    FakeAboutMessageBox messages;
-    desk::frmAbout about(nullptr, &messages);
+    FakePrompts messages;
+    desk::frmAbout about(nullptr, messages);
     QCOMPARE(about.windowTitle(), QStringLiteral("About KaveloPAYdesk"));
     QCOMPARE(label(about, "lblTitle")->text(), QStringLiteral("KaveloPAYdesk"));
     QCOMPARE(label(about, "lblVersion")->text(), QStringLiteral("Version %1.%2.%3")
@@ -100,7 +100,8 @@ class FrmAboutTest : public QObject {
 
   void okAndEscCloseIt() {
     QFETCH(bool, escape);
-    desk::frmAbout about;
+    FakePrompts messages;
+    desk::frmAbout about(nullptr, messages);
     bool guardClosed = false;
     QTimer::singleShot(0, &about, [&] {
       if (escape) {
@@ -155,14 +156,14 @@ class FrmAboutTest : public QObject {
     if (path != QStringLiteral("-")) QVERIFY(setString(kSysInfoKey, "PATH", expand(path)));
     if (location != QStringLiteral("-")) QVERIFY(setString(kLocationKey, "MSINFO", expand(location)));
 
-    FakeAboutMessageBox messages;
-    desk::frmAbout about(nullptr, &messages);
+    FakePrompts messages;
+    desk::frmAbout about(nullptr, messages);
     button(about, "cmdSysInfo")->click();
     if (started) {
-      QVERIFY(messages.shown.isEmpty());
+      QVERIFY(messages.shown.empty());
       QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mark), kStartWaitMs);
     } else {
-      QCOMPARE(messages.shown, QStringList{QStringLiteral("System Information Is Unavailable At This Time")});
+      QCOMPARE(messages.texts(), QStringList{QStringLiteral("System Information Is Unavailable At This Time")});
     }
   }
 

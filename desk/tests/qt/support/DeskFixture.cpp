@@ -25,6 +25,10 @@ DeskFixture::DeskFixture(const QStringList& settingsLines, bool withIni, const Q
     for (const QString& line : settingsLines) bytes += QByteArray::fromStdString(desk::toCp1252(line)) + "\r\n";
     file.write(bytes);
   }
+  create();
+}
+
+void DeskFixture::create() {
   ini_ = std::make_unique<desk::clsIniFile>();
   settings_ = std::make_unique<desk::clsRegistry>(
       *ini_, [this](const std::string& message) { prompts.okCancel(desk::fromCp1252(message)); });
@@ -54,6 +58,15 @@ void DeskFixture::shutDown() {
   // Events still queued find no sink.
   control.deliver();
   QCoreApplication::processEvents();
+}
+
+void DeskFixture::restart() {
+  shutDown();
+  window_.reset();
+  settings_.reset();
+  ini_.reset();
+  create();
+  start();
 }
 
 bool DeskFixture::load() { return window_->Form_Load(); }

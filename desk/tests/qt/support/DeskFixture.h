@@ -55,6 +55,9 @@ class DeskFixture {
 
   // Closes the window and lets go of the client, as main does.
   void shutDown();
+  // The next start of the program in the same folder and registry: the
+  // settings store, the client and the window made anew, then start().
+  void restart();
 
   FakeControl control;
   FakePrompts prompts;
@@ -63,6 +66,8 @@ class DeskFixture {
   std::vector<int> pauses;
 
  private:
+  void create();
+
   QTemporaryDir dir_;
   QString oldCwd_;
   std::unique_ptr<desk::clsIniFile> ini_;
