@@ -267,9 +267,8 @@ class StartupTest : public QObject {
     QCOMPARE(f.child<QAction>("avslutt")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     QCOMPARE(f.child<QAction>(u8("Varekjøp"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_V));
     QCOMPARE(f.child<QAction>("Disponibelt")->text(), u8("&Saldoforespørsel"));
-    // The next step's dialogs: present, not yet usable.
     for (const char* name : {"kvitteringstekster", "funkDialog", "AboutKaveloPAYdesk"})
-      QVERIFY2(!f.child<QAction>(name)->isEnabled(), name);
+      QVERIFY2(f.child<QAction>(name)->isEnabled(), name);
     QCOMPARE(f.child<QAction>("kvitteringstekster")->text(), QStringLiteral("&Topp- og bunntekster"));
     QCOMPARE(f.child<QAction>("funkDialog")->text(), QStringLiteral("&Funksjoner i dialog"));
     QCOMPARE(f.child<QAction>("AboutKaveloPAYdesk")->text(), QStringLiteral("&Om KaveloPAYdesk"));
