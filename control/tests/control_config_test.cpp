@@ -336,9 +336,11 @@ TEST_F(ConfigTest, ADevicePathMayBeAsLongAsAPath) {
     auto handler = Create();
     EXPECT_EQ(handler->portName, byId);
     EXPECT_EQ(handler->Open("bad", longest.c_str(), 0, 0), kp::ERR_BAD_VERSION);
-    EXPECT_EQ(handler->portName, longest);
+    EXPECT_EQ(handler->portName.size(), longest.size());
+    EXPECT_TRUE(handler->portName == longest);
     EXPECT_EQ(handler->Open("bad", (longest + "xyz").c_str(), 0, 0), kp::ERR_BAD_VERSION);
-    EXPECT_EQ(handler->portName, longest) << "cut at the system's path limit";
+    EXPECT_EQ(handler->portName.size(), longest.size()) << "cut at the system's path limit";
+    EXPECT_TRUE(handler->portName == longest);
     EXPECT_EQ(handler->Open("bad", ("COM1" + std::string(60, '1')).c_str(), 0, 0), kp::ERR_BAD_VERSION);
     EXPECT_EQ(handler->portName, "COM1" + std::string(45, '1'));
 }

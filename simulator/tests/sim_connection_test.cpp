@@ -63,9 +63,9 @@ TEST_F(ConnectionTest, SecondFrameOfOneReadIsHandledAsTheNextArrival) {
 TEST_F(ConnectionTest, MegabytesOfSmallFramesTakeTimeInProportionToTheirSize) {
   load();
   connect();
-  // 2 MB of acknowledgements in one read, then a request: each frame is
+  // 4 MB of acknowledgements in one read, then a request: each frame is
   // taken in turn, none is lost, and the request is answered.
-  constexpr std::size_t kFrames = 200000;
+  constexpr std::size_t kFrames = 400000;
   std::string flood;
   flood.reserve(kFrames * ackFrame().size() + 100);
   for (std::size_t i = 0; i < kFrames; ++i) {
@@ -79,9 +79,9 @@ TEST_F(ConnectionTest, MegabytesOfSmallFramesTakeTimeInProportionToTheirSize) {
     sim_.onClock();
   }
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // Linear work takes a second or two here; copying what follows each frame
-  // took minutes.
-  EXPECT_LT(seconds, 30.0);
+  // Linear work takes a few seconds here; copying what follows each frame
+  // took more than a minute.
+  EXPECT_LT(seconds, 20.0);
   EXPECT_EQ(host_.sent, Frames{ackFrame()});
   const std::string log = readLog();
   std::size_t received = 0;
