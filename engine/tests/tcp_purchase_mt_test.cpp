@@ -46,7 +46,8 @@ private:
     CHostCom& link_;
 };
 
-// Sends the debugger output to standard error and catches it there.
+// Sends the debugger output to standard error and catches it there. The
+// switch stays on until it goes, after the engine's threads have ended.
 class ScopedDebugOutput {
 public:
     ScopedDebugOutput()
@@ -59,13 +60,13 @@ public:
         if (!taken_) {
             Take();
         }
+        unsetenv("KAVELOPAY_DEBUG_OUTPUT");
     }
     ScopedDebugOutput(const ScopedDebugOutput&) = delete;
     ScopedDebugOutput& operator=(const ScopedDebugOutput&) = delete;
     std::string Take()
     {
         taken_ = true;
-        unsetenv("KAVELOPAY_DEBUG_OUTPUT");
         return testing::internal::GetCapturedStderr();
     }
 
@@ -93,6 +94,7 @@ protected:
         g_pHostCom = nullptr;
         g_pTerminalCom = nullptr;
         engine.reset();
+        debugOutput.reset();
     }
     void Open(const ScriptedEcrTerminal& terminal)
     {
@@ -106,6 +108,7 @@ protected:
         ASSERT_EQ(engine->IsOpen(), 1);
     }
 
+    std::unique_ptr<ScopedDebugOutput> debugOutput;
     TempLog log;
     // Outlives the link, whose thread may still use it while it ends.
     std::unique_ptr<HoldAfterResult> hold;
@@ -142,14 +145,14 @@ TEST_F(ViaEthernet, OfflineApprovalLeavesTheCardNumberInNoLog)
     ScriptedEcrTerminal terminal({AcceptConnection(), ExpectMsg("Q"), SendMsg("B '*bankaxept\n" + card + "\nKORT\x0C"),
                                   ExpectMsg("[00]"), SendMsg(result), ExpectMsg("[00]"), ExpectCloseStep()});
     terminal.Start();
-    ScopedDebugOutput debugOutput;
+    debugOutput = std::make_unique<ScopedDebugOutput>();
     Open(terminal);
     ASSERT_EQ(engine->StartTransaction('0', 10000, 0, '0', nullptr), ERR_OK);
     ASSERT_TRUE(recorder->WaitForDeliveries(0, 1, kWaitMs));
     EXPECT_TRUE(terminal.Finish()) << terminal.Failure();
     link.StopThread();
     engine->Close();
-    const std::string debugger = debugOutput.Take();
+    const std::string debugger = debugOutput->Take();
 
     EXPECT_EQ(engine->GetLocalModeData(), result.substr(1)) << "the host reads it as the terminal sent it";
     EXPECT_NE(log.TransLog().find("   OK   ;LM;01;***************1249;20060308091700;1;001;"), std::string::npos)
