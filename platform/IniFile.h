@@ -44,8 +44,8 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
 // Sets key in section. Only the key's own line changes (or one line is
 // added, with the section header when the section is new); every other
 // byte of the file stays as it was, and no line is ever joined to another
-// (a last line that ends in a lone CR or in nothing is ended first, in the
-// file's own line end). A missing file is created; an unreadable one is
+// (a last line that ends in a lone CR or in nothing gets a line end before
+// anything follows it). A missing file is created; an unreadable one is
 // left alone. The new
 // file replaces the old one by rename, so a reader never sees half a file.
 // Refused (false, file untouched): a value, key or section holding CR, LF

@@ -151,6 +151,16 @@ TEST_F(PurchaseTest, APortNamedByItsLongByIdLinkOpens) {
     // As the system names a USB serial adapter: far more than 49 characters.
     const std::string link = env.MakeDir("serial/by-id") + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
     ASSERT_GT(link.size(), 55u);
+    // A link that leads nowhere is "port not found", and the log names it whole.
+    const std::string dangling = link + "-gone";
+    ASSERT_EQ(::symlink((term.PortPath() + "-gone").c_str(), dangling.c_str()), 0);
+    std::int32_t refused = -1;
+    ASSERT_EQ(api->kpOpen("tester", dangling.c_str(), 9600, 0, &refused), kp::S_OK);
+    EXPECT_EQ(refused, kp::ERR_PORT_NOT_FOUND);
+    EXPECT_EQ(Close(), kp::ERR_OK);
+    EXPECT_NE(ControlTestEnv::ReadFile(env.Cwd() + "/KaveloPAY.log").find("Port open failed:" + dangling + ", resp:2"),
+              std::string::npos);
+
     ASSERT_EQ(::symlink(term.PortPath().c_str(), link.c_str()), 0);
     for (const bool fromIni : {false, true}) {
         SCOPED_TRACE(fromIni ? "from the INI file" : "from kpOpen");
