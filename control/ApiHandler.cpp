@@ -17,6 +17,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
+#include "platform/SerialPort.h"
 
 using kp::g_pHostCom;
 using kp::g_pLog;
@@ -93,9 +94,20 @@ CApiHandler::CApiHandler() {
     } catch (...) {
         g_pHostCom = nullptr;
     }
-    ReadHomeDirFromRegistry();
-    ReadHomeDirFromEnvironment();
-    ReadSettings();
+    // The configuration never fails the creation: what cannot be read
+    // gives the defaults, and nothing throws out of here.
+    try {
+        ReadHomeDirFromRegistry();
+        ReadHomeDirFromEnvironment();
+    } catch (...) {
+        homeDir.clear();
+    }
+    try {
+        ReadSettings();
+    } catch (...) {
+        UseDefaultSettings();
+        configFailed = true;
+    }
     if (iniLogLevel == kIniNoLog) {
         g_pLog = nullptr;
     } else {
@@ -108,6 +120,12 @@ CApiHandler::CApiHandler() {
             g_pLog->SetLevel(LogLevelFromIni(iniLogLevel));
             g_pLog->SetFlush(flushLog != 0 ? 1 : 0);
         }
+    }
+    if (g_pTerminalCom) {
+        if (configFailed)
+            g_pTerminalCom->Log(kp::LOG_WARNING, "Configuration not read, defaults used");
+        else if (!configWarning.empty())
+            g_pTerminalCom->Log(kp::LOG_WARNING, configWarning);
     }
     kp::SetControlCallbacks(this);
 }
@@ -184,13 +202,36 @@ void CApiHandler::ReadHomeDirFromEnvironment() {
 
 std::string CApiHandler::IniPath() const { return kp::BuildFilePath(homeDir.c_str(), kIniFileName, 1); }
 
+std::string CApiHandler::PortNameFrom(const std::string& text) {
+    const std::size_t limit =
+        kp::platform::SerialNameIsDevicePath(text) ? kp::platform::kMaxSerialDevicePath : kPortNameSize - 1;
+    return text.substr(0, limit);
+}
+
+void CApiHandler::UseDefaultSettings() {
+    protocolSelector = 0;
+    flushLog = 0;
+    portName = "COM1";
+    portSpeed = 115200;
+    iniLogLevel = 3;
+}
+
 void CApiHandler::ReadSettings() {
     using kp::platform::GetPrivateProfileInt;
     using kp::platform::GetPrivateProfileString;
     const std::string file = IniPath();
+    std::string reason;
+    if (kp::platform::CheckPrivateProfileFile(file, &reason) == kp::platform::ProfileFileState::Unreadable) {
+        // Counts as missing; said, since the defaults (port COM1) would
+        // otherwise fail later with nothing to explain them.
+        configWarning = "Configuration file " + file + " not read (" + reason + "), defaults used";
+        UseDefaultSettings();
+        return;
+    }
     protocolSelector = GetPrivateProfileInt(kIniSection, "Sivra", 0, file);
     flushLog = GetPrivateProfileInt(kIniSection, "Flushlog", 0, file);
-    portName = GetPrivateProfileString(kIniSection, "ComPort", "COM1", kPortNameSize, file);
+    portName = PortNameFrom(
+        GetPrivateProfileString(kIniSection, "ComPort", "COM1", kp::platform::kMaxSerialDevicePath + 1, file));
     portSpeed = GetPrivateProfileInt(kIniSection, "Baudrate", protocolSelector == 1 ? 9600 : 115200, file);
     iniLogLevel = GetPrivateProfileInt(kIniSection, "Loglevel", 3, file);
     const std::string bax = GetPrivateProfileString(kIniSection, "BAX", "000000", 7, file);
@@ -210,11 +251,9 @@ void CApiHandler::ReadSettings() {
     }
 }
 
+// A regular file that can be read; never blocks on a FIFO or a device.
 int CApiHandler::FileExists(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return 0;
-    std::fclose(f);
-    return 1;
+    return kp::platform::CheckPrivateProfileFile(path, nullptr) == kp::platform::ProfileFileState::Readable ? 1 : 0;
 }
 
 void CApiHandler::CheckLogSize() {
@@ -270,10 +309,24 @@ void CApiHandler::WriteTermId(const char* termId) {
         if (g_pTerminalCom) g_pTerminalCom->Log(kp::LOG_WARNING, "TermId not written: not 8 printable characters");
         return;
     }
-    const std::string path = IniPath();
-    if (!FileExists(path)) return;
-    if (!kp::platform::WritePrivateProfileString(kIniSection, "TermId", termId, path) && g_pTerminalCom)
-        g_pTerminalCom->Logf(kp::LOG_ERROR, "Could not write TermId to %s", path.c_str());
+    // On the protocol thread: nothing may leave here.
+    try {
+        const std::string path = IniPath();
+        std::string reason;
+        switch (kp::platform::CheckPrivateProfileFile(path, &reason)) {
+            case kp::platform::ProfileFileState::Missing: return;
+            case kp::platform::ProfileFileState::Unreadable:
+                if (g_pTerminalCom)
+                    g_pTerminalCom->Logf(kp::LOG_WARNING, "Configuration file %s not read (%s), TermId not written",
+                                         path.c_str(), reason.c_str());
+                return;
+            case kp::platform::ProfileFileState::Readable: break;
+        }
+        if (!kp::platform::WritePrivateProfileString(kIniSection, "TermId", termId, path) && g_pTerminalCom)
+            g_pTerminalCom->Logf(kp::LOG_ERROR, "Could not write TermId to %s", path.c_str());
+    } catch (...) {
+        // Out of memory: the engine uses the new id all the same; the file keeps the old one.
+    }
 }
 
 std::string CApiHandler::GetControlVersion() { return ::GetControlVersion(); }
@@ -282,7 +335,7 @@ std::string CApiHandler::GetControlVersion() { return ::GetControlVersion(); }
 
 int CApiHandler::Open(const char* version, const char* comPort, int baudrate, int loglevel) {
     // The overrides stay for later opens, also when this one fails.
-    if (comPort && *comPort) portName = std::string(comPort).substr(0, kPortNameSize - 1);
+    if (comPort && *comPort) portName = PortNameFrom(comPort);
     if (baudrate != 0) portSpeed = baudrate;
     if (g_pLog && loglevel != 0) g_pLog->SetLevel(LogLevelFromOpen(loglevel));
     if (!g_pHostCom) return kp::ERR_NO_IP_LINK;

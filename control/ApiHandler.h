@@ -21,7 +21,9 @@ inline constexpr char kRegistryKeyPath[] = "Software\\Kavelo\\KaveloPayocx";
 inline constexpr char kRegistryHomeDirValue[] = "homedir";
 inline constexpr char kHomeDirEnvironment[] = "KaveloPayocx";
 
-inline constexpr std::size_t kPortNameSize = 50;  // at most 49 characters
+// A port text holds at most 49 characters ("COMn", a terminal's address);
+// a device path ("/dev/...") as many as a path may have.
+inline constexpr std::size_t kPortNameSize = 50;
 inline constexpr std::size_t kHomeDirSize = 200;  // at most 199 characters
 inline constexpr std::size_t kVersionTextSize = 20;  // GetControlVersion: at most 19 characters
 
@@ -89,9 +91,11 @@ public:
     std::string GetLocalModeData();
 
     std::string IniPath() const;
+    // The port text as the field keeps it (see kPortNameSize).
+    static std::string PortNameFrom(const std::string& text);
 
     // ================================================================ fields
-    std::string portName;  // at most 49 characters
+    std::string portName;  // at most 49 characters, or a device path
     int portSpeed = 0;
     int iniLogLevel = 0;
     int protocolSelector = 0;
@@ -121,4 +125,8 @@ public:
 
 private:
     void Deliver(bool result);
+    void UseDefaultSettings();
+    // The configuration's trouble, logged once the log exists.
+    std::string configWarning;
+    bool configFailed = false;
 };

@@ -5,6 +5,7 @@
 
 #include "engine/HostCom.h"
 #include "engine/Log.h"
+#include "engine/MessageMask.h"
 #include "engine/SerialFraming.h"
 #include "engine/SerialLinkState.h"
 #include "engine/TerminalCom.h"
@@ -27,8 +28,8 @@ void LoadTemplateLocked(CTerminalCom& engine) {
     engine.LoadRequestTemplate();
 }
 
-void LogDump(CTerminalCom& engine, int level, const unsigned char* bytes, int length) {
-    engine.Logf(level, "Msg: %s", CTerminalCom::MaskForLog(bytes, length).c_str());
+void LogDump(CTerminalCom& engine, int level, const unsigned char* bytes, int length, MessageSource source) {
+    engine.LogMaskedf(level, "Msg: %s", MaskMessageForLog(bytes, length, source).c_str());
 }
 
 // A good frame, an empty one included, is answered; only a message with a
@@ -45,7 +46,7 @@ bool FrameEnd(CTerminalCom& engine, bool dle, unsigned char b) {
         if (LogOn(LOG_DEBUG)) {
             engine.Logf(LOG_DEBUG, "Received msg (%d)", engine.receivedLength);
             const int level = engine.receivedLength > 0 && engine.receivedMessage[0] == MSG_HOST_REQUEST ? LOG_HOST : LOG_DEBUG;
-            LogDump(engine, level, engine.receivedMessage.data(), engine.receivedLength);
+            LogDump(engine, level, engine.receivedMessage.data(), engine.receivedLength, MessageSource::Terminal);
         }
         engine.SendAck();
         if (!dle) {
@@ -60,8 +61,8 @@ bool FrameEnd(CTerminalCom& engine, bool dle, unsigned char b) {
     engine.SendNak();
     engine.receiveState = RX_DISCARD;
     if (LogOn(LOG_WARNING)) {
-        engine.Logf(LOG_WARNING, "Msg wrong LRC (%d): %s", engine.receivedLength,
-                    CTerminalCom::MaskForLog(engine.receivedMessage.data(), engine.receivedLength).c_str());
+        engine.LogMaskedf(LOG_WARNING, "Msg wrong LRC (%d): %s", engine.receivedLength,
+                          CTerminalCom::MaskForLog(engine.receivedMessage.data(), engine.receivedLength).c_str());
     }
     engine.receivedLength = 0;
     return true;
@@ -128,7 +129,7 @@ void CTerminalCom::SendFrame(const unsigned char* message, int length, int repor
     const unsigned char letter = length > 0 ? message[0] : 0;
     if (LogOn(LOG_DEBUG)) {
         Logf(LOG_DEBUG, "Sending msg (%d)", length);
-        LogDump(*this, letter == MSG_HOST_REPLY ? LOG_HOST : LOG_DEBUG, message, length);
+        LogDump(*this, letter == MSG_HOST_REPLY ? LOG_HOST : LOG_DEBUG, message, length, MessageSource::Engine);
     }
 
     if (protocol == PROT_VIA_ETHERNET) {

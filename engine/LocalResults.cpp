@@ -86,7 +86,7 @@ void CTerminalCom::LocalError(int kind)
     if (g_pLog && g_pLog->IsOn(LOG_WARNING)) {
         const std::string masked =
             MaskForLog(reinterpret_cast<const unsigned char*>(printed.data()), static_cast<int>(printed.size()));
-        Logf(LOG_WARNING, "Local resp: %s, Index:%d", masked.c_str(), kind);
+        LogMaskedf(LOG_WARNING, "Local resp: %s, Index:%d", masked.c_str(), kind);
     }
 
     FireEventThread(EVENT_STATUS);

@@ -1,5 +1,7 @@
 #include "engine/Log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -10,6 +12,7 @@
 
 #include "engine/CardMask.h"
 #include "engine/FilePath.h"
+#include "engine/MessageMask.h"
 #include "engine/TerminalCom.h"
 #include "platform/DebugOutput.h"
 
@@ -24,8 +27,17 @@ constexpr char kLineBreak[] = "\r\n";
 
 std::FILE* OpenForAppend(const std::string& path)
 {
+    // The mode applies to a file created here; the umask may narrow it, never widen it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(kLogFileMode));
+    if (fd < 0) {
+        return nullptr;
+    }
     // Binary, so that the CR LF line breaks and Windows-1252 bytes go out as they are.
-    return std::fopen(path.c_str(), "ab");
+    std::FILE* file = ::fdopen(fd, "ab");
+    if (!file) {
+        ::close(fd);
+    }
+    return file;
 }
 
 void WriteText(std::FILE* file, const std::string& text)
@@ -124,10 +136,27 @@ int CLog::IsOn(int level) const
 
 void CLog::Write(int level, const char* text, int flush)
 {
-    if (level < threshold || (level > LOG_ERROR && !hostTrace)) {
+    if (!Passes(level)) {
         return;
     }
-    std::string body = MaskCardNumbers(text ? text : "");
+    WriteLine(level, MaskCardNumbers(text ? text : ""), flush);
+}
+
+void CLog::WriteMasked(int level, const char* text, int flush)
+{
+    if (!Passes(level)) {
+        return;
+    }
+    WriteLine(level, text ? text : "", flush);
+}
+
+bool CLog::Passes(int level) const
+{
+    return level >= threshold && (level <= LOG_ERROR || hostTrace);
+}
+
+void CLog::WriteLine(int level, std::string body, int flush)
+{
     if (body.size() > kMaxLogText) {
         body.resize(kMaxLogText);
     }
@@ -256,6 +285,26 @@ void CTerminalCom::Log(int level, const char* text)
     }
 }
 
+namespace {
+
+// False when the format cannot be used.
+bool FormatText(std::string& out, const char* format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n < 0) {
+        return false;
+    }
+    std::vector<char> text(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    out.assign(text.data(), static_cast<std::size_t>(n));
+    return true;
+}
+
+}  // namespace
+
 void CTerminalCom::Logf(int level, const char* format, ...)
 {
     CLog* log = g_pLog;
@@ -264,18 +313,28 @@ void CTerminalCom::Logf(int level, const char* format, ...)
     }
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n < 0) {
-        va_end(args);
+    std::string text;
+    const bool formatted = FormatText(text, format, args);
+    va_end(args);
+    if (formatted) {
+        Log(level, text.c_str());
+    }
+}
+
+void CTerminalCom::LogMaskedf(int level, const char* format, ...)
+{
+    CLog* log = g_pLog;
+    if (!log || !log->IsOn(level)) {
         return;
     }
-    std::vector<char> text(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
+    va_list args;
+    va_start(args, format);
+    std::string text;
+    const bool formatted = FormatText(text, format, args);
     va_end(args);
-    Log(level, text.data());
+    if (formatted) {
+        log->WriteMasked(level, text.c_str(), level == LOG_ERROR);
+    }
 }
 
 void CTerminalCom::TransLog(const char* text, int newRecord, int force)
@@ -298,49 +357,7 @@ std::string CTerminalCom::OperatorIdForLog() const
 
 std::string CTerminalCom::MaskForLog(const unsigned char* bytes, int length)
 {
-    constexpr std::size_t kStopAt = 996;  // an escape still fits in the 999 characters
-    // The whole message is rendered and masked before the cut, so a card
-    // number or an expiry keyword at the cut is still found.
-    std::string out;
-    std::size_t cut = std::string::npos;
-    for (int i = 0; bytes && i < length; ++i) {
-        if (cut == std::string::npos && out.size() >= kStopAt) {
-            cut = out.size();
-        }
-        const unsigned char b = bytes[i];
-        if (b >= 0x20 && b <= 0x7E) {
-            out += static_cast<char>(b);
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "<%02X>", b);
-            out += escape;
-        }
-    }
-
-    // The line in front of an expiry line carries the card number: hide it
-    // in front of every expiry keyword, not only the first.
-    const bool print = !out.empty() && out[0] == 'B';
-    for (const char* keyword : {"GYLDIG", "EXPIRY", "GILTIG"}) {
-        if (!print && std::strcmp(keyword, "GYLDIG") == 0) {
-            continue;
-        }
-        for (std::size_t at = out.find(keyword); at != std::string::npos; at = out.find(keyword, at + 1)) {
-            const long e = static_cast<long>(at) - 4;  // before the escape that ends the previous line
-            long s = e;
-            while (s > 1 && out[static_cast<std::size_t>(s - 1)] != '>') {
-                --s;
-            }
-            if (s >= 1 && s < e) {
-                const auto n = static_cast<std::size_t>(e - s);
-                out.replace(static_cast<std::size_t>(s), n, n, '#');
-            }
-        }
-    }
-    out = MaskCardNumbers(out);
-    if (cut != std::string::npos) {
-        out.resize(cut);
-    }
-    return out;
+    return MaskMessageForLog(bytes, length, MessageSource::Terminal);
 }
 
 }  // namespace kp

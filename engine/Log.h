@@ -30,6 +30,9 @@ inline constexpr long long kRotateAbove = 0x9FFFFF;
 // Longest text of one main-log line.
 inline constexpr std::size_t kMaxLogText = 2000;
 inline constexpr std::size_t kMaxPathLength = 250;
+// The logs hold card data, however masked: a file the log creates is
+// readable by its owner and group only, whatever the umask.
+inline constexpr unsigned kLogFileMode = 0640;
 
 class CLog {
 public:
@@ -42,7 +45,11 @@ public:
     void SetLevel(int value);
     void SetFlush(int value);
     int IsOn(int level) const;
+    // Every card number the text holds is masked (MaskCardNumbers).
     void Write(int level, const char* text, int flush);
+    // For a text whose variable parts are masked already (message dumps
+    // through MaskMessageForLog), which a second pass would only spoil.
+    void WriteMasked(int level, const char* text, int flush);
     void TransWrite(const char* text, int newRecord, int force);
     void RotateMainLog();
     void RotateTransLog();
@@ -61,6 +68,8 @@ private:
         int year, month, day, hour, minute, second, millisecond;
     };
     LocalTime Now() const;
+    bool Passes(int level) const;
+    void WriteLine(int level, std::string body, int flush);
     // Date and time of now, joined by between (the logs differ only there).
     std::string TimeStamp(char between) const;
     void Rotate(std::mutex& lock, std::FILE*& file, const std::string& path, const char* oldName);

@@ -14,6 +14,7 @@
 #include "engine/ControlCallbacks.h"
 #include "engine/HostCom.h"
 #include "engine/Log.h"
+#include "engine/MessageMask.h"
 #include "engine/TerminalCom.h"
 
 namespace kp {
@@ -200,7 +201,9 @@ bool HandleResult(CTerminalCom& e, int length)
         e.FireEventThread(EVENT_STATUS);
     }
 
-    std::string field = e.FormatResult(data.c_str(), dataLength, 0, 0);
+    // localModeData stays as the terminal sent it; the log's copy hides the card field.
+    const std::string logged = MaskResultDataForLog(data);
+    std::string field = e.FormatResult(logged.c_str(), dataLength, 0, 0);
     field += ';';
     e.TransLog(field.c_str(), 0, 0);
 

@@ -13,6 +13,7 @@
 #include "engine/EcrFrame.h"
 #include "engine/HostCom.h"
 #include "engine/Log.h"
+#include "engine/MessageMask.h"
 #include "engine/SerialFraming.h"
 #include "engine/SerialLinkState.h"
 #include "engine/TerminalCom.h"
@@ -198,8 +199,8 @@ void OnBankModeTimeout(CTerminalCom& engine) {
         return;
     }
     if (engine.receivedLength != 0 && LogOn(LOG_WARNING)) {
-        engine.Logf(LOG_WARNING, "Partly received msg (%d): %s", engine.receivedLength,
-                    CTerminalCom::MaskForLog(engine.receivedMessage.data(), engine.receivedLength).c_str());
+        engine.LogMaskedf(LOG_WARNING, "Partly received msg (%d): %s", engine.receivedLength,
+                          CTerminalCom::MaskForLog(engine.receivedMessage.data(), engine.receivedLength).c_str());
     }
     DropUnsentRequests(engine);
     engine.LocalError(LOCAL_LINE_BREAK);
@@ -244,7 +245,11 @@ void RelayViaEthernet(CTerminalCom& engine) {
     if (LogOn(LOG_DEBUG)) {
         engine.Logf(LOG_DEBUG, "Received msg via eth (%d)", engine.relayLength);
         const int level = engine.receivedMessage[0] == MSG_HOST_REQUEST ? LOG_HOST : LOG_DEBUG;
-        engine.Logf(level, "Msg: %s", CTerminalCom::MaskForLog(engine.relayBuffer.data(), engine.relayLength).c_str());
+        // The terminal's message behind the reply's wrapper is what its layout describes.
+        engine.LogMaskedf(level, "Msg: %s",
+                          MaskMessageForLog(engine.relayBuffer.data(), engine.relayLength, MessageSource::Terminal,
+                                            kViaEthernetPrefix)
+                              .c_str());
     }
     if (engine.relayLength >= kViaEthernetMinRelay) {
         const int copied = std::min(engine.relayLength - kViaEthernetMinRelay, kMaxMessageLength);

@@ -140,10 +140,11 @@ int OpenLink(CTerminalCom& engine, const char* portText, int baudRate, const cha
         const bool opened = adopted ? link.port.Adopt(adoptFd) : link.port.Open(text);
         if (!opened) {
             const int err = errno;
-            char line[300];
-            std::snprintf(line, sizeof line, "Port open failed:%s, resp", text);
+            // The whole name, however long a device path is.
+            const std::string line = std::string("Port open failed:") + text + ", resp";
             errno = err;
-            return engine.ReportOsError(platform::SerialErrorIsNotFound(err) ? ERR_PORT_NOT_FOUND : ERR_PORT_OPEN, line, 0);
+            return engine.ReportOsError(platform::SerialErrorIsNotFound(err) ? ERR_PORT_NOT_FOUND : ERR_PORT_OPEN,
+                                        line.c_str(), 0);
         }
         const int setup = SetupPort(engine, text, baudRate, adopted);
         if (setup != ERR_OK) {

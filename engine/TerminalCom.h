@@ -247,9 +247,14 @@ public:
     void Log(int level, const std::string& text) { Log(level, text.c_str()); }
     // printf-style; formats only when the level is on.
     void Logf(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // The same for a line whose variable parts are masked already (the
+    // message dumps); nothing masks it again.
+    void LogMaskedf(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void TransLog(const char* text, int newRecord, int force);
     std::string TransactionNameForLog(int code);
     std::string OperatorIdForLog() const;
+    // The printable, masked form of a received message or a local text
+    // (MaskMessageForLog).
     static std::string MaskForLog(const unsigned char* bytes, int length);
 
     // ================================================================ fields

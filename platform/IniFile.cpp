@@ -1,5 +1,7 @@
 #include "platform/IniFile.h"
 
+#include "platform/Files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kp::platform {
@@ -36,11 +37,9 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return data;
+    FileRead read = ReadRegularFile(file, kMaxProfileFileSize);
+    if (read.status != FileRead::Status::Read) return std::nullopt;
+    return std::move(read.contents);
 }
 
 // One line of the file: [begin, end) without its line end, next = start of
@@ -169,6 +168,17 @@ bool ReplaceFile(const std::string& linkOrFile, const std::string& data) {
 
 }  // namespace
 
+ProfileFileState CheckPrivateProfileFile(const std::string& file, std::string* reason) {
+    const FileRead read = ReadRegularFile(file, kMaxProfileFileSize);
+    switch (read.status) {
+        case FileRead::Status::Read: return ProfileFileState::Readable;
+        case FileRead::Status::Missing: return ProfileFileState::Missing;
+        case FileRead::Status::Failed: break;
+    }
+    if (reason) *reason = read.reason;
+    return ProfileFileState::Unreadable;
+}
+
 std::string GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view defaultValue,
                                     std::size_t size, const std::string& file) {
     if (size == 0) return {};
@@ -236,15 +246,19 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
     if (key.find('=') != std::string_view::npos || key.front() == '[' || key.front() == ';') return false;
 
     std::string data;
-    if (auto existing = ReadWholeFile(file)) {
-        data = std::move(*existing);
-    } else if (::access(file.c_str(), F_OK) == 0) {
-        return false;  // there but unreadable: never replace what we could not read
-    }
+    FileRead existing = ReadRegularFile(file, kMaxProfileFileSize);
+    if (existing.status == FileRead::Status::Failed) return false;  // never replace what we could not read
+    data = std::move(existing.contents);
     auto lines = SplitLines(data);
-    // New lines take the file's own line end; a new file gets CR LF.
+    // New lines take the file's own line end, as its first line ended by an
+    // LF shows it; a new file gets CR LF. A lone CR ends no line here.
     std::string eol = "\r\n";
-    if (!lines.empty() && lines[0].next > lines[0].end) eol = data.substr(lines[0].end, lines[0].next - lines[0].end);
+    for (const Line& l : lines) {
+        if (l.next > l.end && data[l.next - 1] == '\n') {
+            eol = data.substr(l.end, l.next - l.end);
+            break;
+        }
+    }
 
     std::string entry = std::string(key) + "=" + std::string(value);
     Location loc = Find(data, lines, section, key);
@@ -253,12 +267,17 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
         data.replace(l.begin, l.end - l.begin, entry);
     } else if (loc.lastLineOfSection) {
         const Line& l = lines[*loc.lastLineOfSection];
-        if (l.next == l.end)  // the section's last line ends the file without a line end
-            data.insert(l.next, eol + entry);
-        else
+        if (data[l.next - 1] != '\n') {
+            // The file's last line, ended by nothing or by a lone CR: the new
+            // line goes in front of that ending, so the line before it stays
+            // a line of its own and the file ends as it did.
+            data.insert(l.end, eol + entry);
+        } else {
             data.insert(l.next, entry + eol);
+        }
     } else {
-        if (!data.empty() && data.back() != '\n') data += eol;
+        // A last line ended by a lone CR gets the LF that makes it a line.
+        if (!data.empty() && data.back() != '\n') data += data.back() == '\r' ? std::string("\n") : eol;
         data += "[" + std::string(section) + "]" + eol + entry + eol;
     }
     return ReplaceFile(file, data);

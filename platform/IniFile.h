@@ -7,10 +7,25 @@
 // - blanks around names and values are trimmed, and a value enclosed in a
 //   matching pair of single or double quotes loses them;
 // - CR LF and LF line ends are both read.
+// Only a regular file of at most kMaxProfileFileSize bytes is read; any
+// other file counts as missing for the getters and is never written.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace kp::platform {
+
+// Far above any real configuration; a bigger file is not read at all.
+inline constexpr std::size_t kMaxProfileFileSize = 1 << 20;
+
+enum class ProfileFileState {
+    Readable,
+    Missing,     // no such file: the getters give their defaults
+    Unreadable,  // there, but not to be read (rights, a folder, a FIFO, too big)
+};
+// Whether file can be read as a profile file; reason (may be null) gets
+// why not when it is Unreadable.
+ProfileFileState CheckPrivateProfileFile(const std::string& file, std::string* reason);
 
 // The value of key in section, or defaultValue when the file, the section
 // or the key is missing (the default loses its trailing blanks). At most
@@ -28,7 +43,10 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
 
 // Sets key in section. Only the key's own line changes (or one line is
 // added, with the section header when the section is new); every other
-// byte of the file stays as it was. A missing file is created. The new
+// byte of the file stays as it was, and no line is ever joined to another
+// (a last line that ends in a lone CR or in nothing gets a line end before
+// anything follows it). A missing file is created; an unreadable one is
+// left alone. The new
 // file replaces the old one by rename, so a reader never sees half a file.
 // Refused (false, file untouched): a value, key or section holding CR, LF
 // or NUL, an empty key or section, a key holding '=' or starting with '['

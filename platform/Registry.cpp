@@ -1,5 +1,7 @@
 #include "platform/Registry.h"
 
+#include "platform/Files.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -16,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kp::platform {
@@ -28,6 +31,8 @@ constexpr const char* kRootNames[] = {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"}
 constexpr const char* kClassesPath = "Software\\Classes";
 constexpr const char* kMachineDir = "/etc/kavelo/registry";
 constexpr const char* kHeaderLine = "REGEDIT4";
+// Far above any real registry file; a bigger one is not read at all.
+constexpr std::size_t kMaxRegistryFileSize = 16u << 20;
 
 }  // namespace
 
@@ -166,11 +171,13 @@ RootFiles FilesFor(Root root)
     return {machineDir + "/HKEY_LOCAL_MACHINE.reg", userDir + "/HKEY_LOCAL_MACHINE.overlay.reg"};
 }
 
+// The current user's files, and everything in a KAVELO_REGISTRY_DIR folder
+// (one user's portable install or a test), are for their owner alone.
 bool IsUsersOwn(const std::string& file)
 {
     const char* dir = std::getenv("KAVELO_REGISTRY_DIR");
     if (dir != nullptr && dir[0] != '\0')
-        return false;
+        return true;
     const std::string userDir = UserConfigDir() + "/";
     return file.compare(0, userDir.size(), userDir) == 0;
 }
@@ -225,33 +232,24 @@ LSTATUS MakeDirs(const std::string& dir, mode_t mode)
     return ERROR_SUCCESS;
 }
 
-// Whole file, read-only. A missing file is an empty registry.
+// Whole file, read-only. A missing file is an empty registry; a file that
+// is not a regular one, or is larger than any registry, is not read.
 LSTATUS ReadWholeFile(const std::string& path, std::string& contents, bool& exists)
 {
     contents.clear();
     exists = false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return ERROR_SUCCESS;
-        return FromErrno(errno, ERROR_READ_FAULT);
+    FileRead read = ReadRegularFile(path, kMaxRegistryFileSize);
+    switch (read.status) {
+    case FileRead::Status::Missing:
+        return ERROR_SUCCESS;
+    case FileRead::Status::Failed:
+        exists = true;
+        return FromErrno(read.error, ERROR_READ_FAULT);
+    case FileRead::Status::Read:
+        break;
     }
     exists = true;
-    char buffer[8192];
-    for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            int error = errno;
-            close(fd);
-            return FromErrno(error, ERROR_READ_FAULT);
-        }
-        if (got == 0)
-            break;
-        contents.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fd);
+    contents = std::move(read.contents);
     return ERROR_SUCCESS;
 }
 
@@ -726,7 +724,7 @@ template <typename Edit>
 LSTATUS ModifyFile(const std::string& file, Root root, Edit edit)
 {
     // The current user's files are for that user alone; the machine file
-    // and a shared folder are readable by everyone.
+    // is readable by everyone.
     const bool own = IsUsersOwn(file);
     const mode_t fileMode = own ? 0600 : 0644;
     LSTATUS rc = MakeDirs(DirOf(file), own ? 0700 : 0755);

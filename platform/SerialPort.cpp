@@ -52,8 +52,10 @@ long NowMs(std::chrono::steady_clock::time_point t) {
 
 }  // namespace
 
+bool SerialNameIsDevicePath(std::string_view portName) { return !portName.empty() && portName.front() == '/'; }
+
 std::string SerialDevicePath(std::string_view portName) {
-    if (!portName.empty() && portName.front() == '/') {
+    if (SerialNameIsDevicePath(portName)) {
         return std::string(portName);
     }
     if (portName.size() < 4 || portName.size() > 7) {

@@ -11,6 +11,7 @@
 // bytes that the port has not taken by the deadline fail it (ETIMEDOUT).
 // Failing calls return false and leave errno set, so that the caller can log
 // the system's error number.
+#include <climits>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,11 @@ inline constexpr std::uint32_t kCommEventError = 0x0080;
 // "COMn" (n >= 1) names /dev/ttyS(n-1); a name starting with '/' is a device
 // path as it stands. Anything else names no device (empty result).
 std::string SerialDevicePath(std::string_view portName);
+
+// A port name that is a device path; it may be as long as a path can be
+// (kMaxSerialDevicePath characters), as the names under /dev/serial/by-id/ are.
+bool SerialNameIsDevicePath(std::string_view portName);
+inline constexpr std::size_t kMaxSerialDevicePath = PATH_MAX - 1;
 
 // Baud rates the line can be set to; others are refused.
 bool SerialBaudSupported(long baud);

@@ -2,14 +2,20 @@
 // home-directory sources in their order, the caller's overrides and the
 // terminal id written back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <string>
 
 #include "ControlTestEnv.h"
+#include "platform/SerialPort.h"
+#include "platform/tests/support/ChildCheck.h"
 #include "control/ApiHandler.h"
 #include "control/KaveloPayApi.h"
 #include "engine/HostCom.h"
@@ -318,6 +324,96 @@ TEST_F(ConfigTest, WriteTermIdOnlyIntoAnExistingFile) {
     for (const char* bad : {"1234567", "123456789", "1234 678", "1234\r\n[X", "12345\t78", "", "\xC6" "2345678"})
         handler->WriteTermId(bad);
     handler->WriteTermId(nullptr);
+    EXPECT_EQ(ControlTestEnv::ReadFile(env.Cwd() + "/KaveloPAY.ini"), before);
+}
+
+TEST_F(ConfigTest, ADevicePathMayBeAsLongAsAPath) {
+    // Names under /dev/serial/by-id/ run to 90 characters; COM names and
+    // addresses keep the field's 49.
+    const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const std::string longest = "/" + std::string(kp::platform::kMaxSerialDevicePath - 1, 'd');
+    Ini("[CONFIG]\r\nComPort=" + byId + "\r\n");
+    auto handler = Create();
+    EXPECT_EQ(handler->portName, byId);
+    EXPECT_EQ(handler->Open("bad", longest.c_str(), 0, 0), kp::ERR_BAD_VERSION);
+    EXPECT_EQ(handler->portName.size(), longest.size());
+    EXPECT_TRUE(handler->portName == longest);
+    EXPECT_EQ(handler->Open("bad", (longest + "xyz").c_str(), 0, 0), kp::ERR_BAD_VERSION);
+    EXPECT_EQ(handler->portName.size(), longest.size()) << "cut at the system's path limit";
+    EXPECT_TRUE(handler->portName == longest);
+    EXPECT_EQ(handler->Open("bad", ("COM1" + std::string(60, '1')).c_str(), 0, 0), kp::ERR_BAD_VERSION);
+    EXPECT_EQ(handler->portName, "COM1" + std::string(45, '1'));
+}
+
+// The main log in the current directory, or "" when there is none.
+std::string MainLog() {
+    std::error_code ec;
+    return std::filesystem::is_regular_file("KaveloPAY.log", ec) ? ControlTestEnv::ReadFile("KaveloPAY.log") : "";
+}
+
+// What a control made on an unreadable INI file in the current directory
+// must show; empty when all holds. Runs in a child: creation there hangs,
+// grows or ends the process when the file is read as it should not be.
+std::string CheckCreationWithUnreadableIni(const std::string& reason) {
+    void* object = nullptr;
+    if (CKaveloPayApi::CreateInstance(nullptr, kp::IID_IKaveloPayApi, &object) != kp::S_OK) return "not created";
+    auto* api = static_cast<kp::IKaveloPayApi*>(object);
+    std::string failure;
+    if (!g_pApiHandler || !kp::g_pTerminalCom || !kp::g_pHostCom || !kp::g_pLog) failure = "engine objects missing";
+    if (failure.empty() && (g_pApiHandler->portName != "COM1" || g_pApiHandler->portSpeed != 115200))
+        failure = "not the defaults: " + g_pApiHandler->portName;
+    // The control works: kpOpen refuses the version, kpClose succeeds.
+    std::int32_t r = -1;
+    if (failure.empty() && (api->kpOpen("bad", "", 0, 0, &r) != kp::S_OK || r != kp::ERR_BAD_VERSION))
+        failure = "kpOpen gave " + std::to_string(r);
+    if (failure.empty() && (api->kpClose(&r) != kp::S_OK || r != kp::ERR_OK)) failure = "kpClose gave " + std::to_string(r);
+    // The engine hands a new terminal id to the handler on its protocol thread.
+    if (failure.empty()) g_pApiHandler->WriteTermId("12345678");
+    api->Release();
+    const std::string log = MainLog();
+    const std::string warning = "WARNING Configuration file ./KaveloPAY.ini not read (" + reason + "), defaults used";
+    if (failure.empty() && log.find(warning) == std::string::npos) failure = "no warning in: " + log;
+    const std::string termIdWarning = "WARNING Configuration file ./KaveloPAY.ini not read (" + reason + "), TermId not written";
+    if (failure.empty() && log.find(termIdWarning) == std::string::npos) failure = "no TermId warning in: " + log;
+    return failure;
+}
+
+TEST_F(ConfigTest, AnIniFileThatCannotBeReadCountsAsMissingWithAWarning) {
+    const std::string ini = env.Cwd() + "/KaveloPAY.ini";
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+        const char* reason;
+    } cases[] = {
+        {"folder", [&] { return ::mkdir(ini.c_str(), 0755) == 0; }, "Is a directory"},
+        {"FIFO", [&] { return ::mkfifo(ini.c_str(), 0644) == 0; }, "not a regular file"},
+        {"link to /dev/zero", [&] { return ::symlink("/dev/zero", ini.c_str()) == 0; }, "not a regular file"},
+        {"larger than any configuration",
+         [&] {
+             ControlTestEnv::WriteFile(ini, "[CONFIG]\r\nComPort=COM9\r\n" + std::string(2 << 20, ';'));
+             return true;
+         },
+         "larger than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(ini);
+        std::filesystem::remove(env.Cwd() + "/KaveloPAY.log");
+        ASSERT_TRUE(c.make());
+        EXPECT_EQ(kp::test::RunInChild([&] { return CheckCreationWithUnreadableIni(c.reason); }, false), "");
+    }
+    struct stat st {};
+    EXPECT_TRUE(::stat(ini.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > (2 << 20)) << "left as it was";
+}
+
+TEST_F(ConfigTest, AnIniFileTheUserMayNotReadGivesAWarning) {
+    const std::string before = "[CONFIG]\r\nComPort=COM9\r\n";
+    Ini(before);
+    ASSERT_EQ(::chmod((env.Cwd() + "/KaveloPAY.ini").c_str(), 0), 0);
+    // The log is made by the user the child runs as.
+    ASSERT_EQ(::chmod(env.Cwd().c_str(), 0777), 0);
+    EXPECT_EQ(kp::test::RunInChild([] { return CheckCreationWithUnreadableIni("Permission denied"); }, true), "");
+    ASSERT_EQ(::chmod((env.Cwd() + "/KaveloPAY.ini").c_str(), 0644), 0);
     EXPECT_EQ(ControlTestEnv::ReadFile(env.Cwd() + "/KaveloPAY.ini"), before);
 }
 

@@ -4,6 +4,7 @@
 // sink does. Also the close refused in bank mode and a release without
 // kpClose while a request runs.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -142,6 +143,43 @@ TEST_F(PurchaseTest, ApprovedPurchaseOverTheSerialLink) {
     EXPECT_EQ(Close(), kp::ERR_OK);
     EXPECT_FALSE(IsOpen());
     EXPECT_EQ(Text(&kp::IKaveloPayApi::get_localModeData), details);
+}
+
+TEST_F(PurchaseTest, APortNamedByItsLongByIdLinkOpens) {
+    kp::test::FakeTerminal term;
+    ASSERT_TRUE(term.Ok());
+    // As the system names a USB serial adapter: far more than 49 characters.
+    const std::string link = env.MakeDir("serial/by-id") + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    ASSERT_GT(link.size(), 55u);
+    // A link that leads nowhere is "port not found", and the log names it whole.
+    const std::string dangling = link + "-gone";
+    ASSERT_EQ(::symlink((term.PortPath() + "-gone").c_str(), dangling.c_str()), 0);
+    std::int32_t refused = -1;
+    ASSERT_EQ(api->kpOpen("tester", dangling.c_str(), 9600, 0, &refused), kp::S_OK);
+    EXPECT_EQ(refused, kp::ERR_PORT_NOT_FOUND);
+    EXPECT_EQ(Close(), kp::ERR_OK);
+    EXPECT_NE(ControlTestEnv::ReadFile(env.Cwd() + "/KaveloPAY.log").find("Port open failed:" + dangling + ", resp:2"),
+              std::string::npos);
+
+    ASSERT_EQ(::symlink(term.PortPath().c_str(), link.c_str()), 0);
+    for (const bool fromIni : {false, true}) {
+        SCOPED_TRACE(fromIni ? "from the INI file" : "from kpOpen");
+        if (fromIni) RestartWithIni("[CONFIG]\r\nComPort=" + link + "\r\n");
+        std::int32_t r = -1;
+        ASSERT_EQ(api->kpOpen("tester", fromIni ? "" : link.c_str(), 9600, 0, &r), kp::S_OK);
+        ASSERT_EQ(r, kp::ERR_OK);
+        ASSERT_TRUE(PollUntil([&] { return IsOpen(); }));
+        // The terminal on the far end of the link gets the request.
+        ASSERT_EQ(Purchase(2500), kp::ERR_OK);
+        auto request = term.ExpectFrame(kStep);
+        ASSERT_TRUE(request) << term.LastError();
+        EXPECT_EQ(std::string(request->begin(), request->begin() + 1), "Q");
+        ASSERT_TRUE(term.SendMessage(Msg("D!0"), kStep)) << term.LastError();
+        auto ack = term.ExpectFrame(kStep);
+        ASSERT_TRUE(ack) << term.LastError();
+        ASSERT_TRUE(PollUntil([&] { return !InBankMode(); }));
+        EXPECT_EQ(Close(), kp::ERR_OK);
+    }
 }
 
 TEST_F(PurchaseTest, ApprovedPurchaseViaEthernet) {

@@ -1,6 +1,7 @@
 // The main log and the transaction log: line formats, levels, record rules,
 // rotation, and the masking of card data.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "core_fixture.h"
 #include "engine/CardMask.h"
+#include "engine/MessageMask.h"
 
 namespace kp::coretest {
 namespace {
@@ -294,16 +296,16 @@ TEST(CoreCardMask, RunsOf13To19DigitsThatPassLuhn)
 {
     const MaskCase cases[] = {
         {"Visa16", "4111111111111111", "************1111"},
-        {"Luhn fails", "4111111111111112", "4111111111111112"},
+        {"Luhn fails, and no part of it passes", "4111111111111113", "4111111111111113"},
         {"Visa13", "4222222222222", "*********2222"},
         {"Twelve", "000000000000", "000000000000"},
         {"Nineteen", "6011000000000000001", "***************0001"},
-        {"Twenty", "60110000000000000001", "60110000000000000001"},
+        // Its 13- to 15-digit parts from the fifth digit on pass.
+        {"Twenty digits holding shorter numbers", "60110000000000000001", "6011***********00001"},
         {"Embedded", "KORT:4925000000000004;T", "KORT:************0004;T"},
         {"Two", "5200000000000007 x 378282246310005", "************0007 x ***********0005"},
         {"Amounts", "00000010000;00000000000", "00000010000;00000000000"},
         {"Empty", "", ""},
-        {"Spaced", "4111 1111 1111 1111", "4111 1111 1111 1111"},
     };
     for (const MaskCase& c : cases) {
         EXPECT_EQ(MaskCardNumbers(c.in), c.out) << c.name;
@@ -312,6 +314,87 @@ TEST(CoreCardMask, RunsOf13To19DigitsThatPassLuhn)
     EXPECT_FALSE(PassesLuhn("79927398710"));
     EXPECT_FALSE(PassesLuhn(""));
     EXPECT_FALSE(PassesLuhn("12a4"));
+}
+
+TEST(CoreCardMask, NumbersGluedToOtherDigitsOrGroupedAreFound)
+{
+    const MaskCase cases[] = {
+        // The simulator's offline approval: issuer digits, then the card number.
+        {"Glued behind two digits", "015007450540900001249;20060308091700", "01***************1249;20060308091700"},
+        {"Glued on both sides", "141111111111111114", "1************11114"},
+        {"Blanks between groups", "KORT 4111 1111 1111 1111\n", "KORT **** **** **** 1111\n"},
+        {"Dashes between groups", "4111-1111-1111-1111", "****-****-****-1111"},
+        {"Groups of 4, 6 and 5", "3782 822463 10005", "**** ****** *0005"},
+        {"Mixed separators", "4111 1111-1111 1111", "**** ****-**** 1111"},
+        {"Two blanks part the groups", "4111  1111 1111 1111", "4111  1111 1111 1111"},
+        {"A separator alone is no group", "4111 - 1111 1111 1111", "4111 - 1111 1111 1111"},
+        {"A group in front of the number", "101 4111 1111 1111 1111", "101 **** **** **** 1111"},
+    };
+    for (const MaskCase& c : cases) {
+        EXPECT_EQ(MaskCardNumbers(c.in), c.out) << c.name;
+    }
+}
+
+TEST(CoreCardMask, AValidTimeStampIsLeftWhole)
+{
+    // Each 14-digit row passes the Luhn check.
+    const MaskCase cases[] = {
+        {"Time stamp", "20260101120000", "20260101120000"},
+        {"Time stamp field", "LM;03;************1234;20260101120000;0;", "LM;03;************1234;20260101120000;0;"},
+        {"29 February of a leap year", "20240229235906", "20240229235906"},
+        {"29 February of 2000", "20000229120007", "20000229120007"},
+        {"Next to a card number", "20260101120000;4111111111111111", "20260101120000;************1111"},
+        {"Grouped with a card number", "20260101120000 4111 1111 1111 1111", "20260101120000 **** **** **** 1111"},
+        {"Glued to another digit it is no field", "202601011200007", "**********00007"},
+        {"Month 13", "20261301120006", "**********0006"},
+        {"29 February of 2009", "20090229120008", "**********0008"},
+        {"31 April", "20260431120001", "**********0001"},
+        {"Hour 24", "20260101240006", "**********0006"},
+        {"Minute 60", "20260101126007", "**********6007"},
+        {"Before 1970", "19691231235909", "**********5909"},
+        {"After 2099", "21000101000003", "**********0003"},
+    };
+    for (const MaskCase& c : cases) {
+        EXPECT_EQ(MaskCardNumbers(c.in), c.out) << c.name;
+    }
+}
+
+TEST(CoreCardMask, TimeStampsAreCalendarDatesAndTimes)
+{
+    const struct {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"19700101000000", true},  {"20991231235959", true},  {"20240229000000", true},
+        {"20000229000000", true},  {"19691231235959", false}, {"21000101000000", false},
+        {"20230229000000", false}, {"21000229000000", false}, {"20241301000000", false},
+        {"20240001000000", false}, {"20241200000000", false}, {"20240431000000", false},
+        {"20240101240000", false}, {"20240101006000", false}, {"20240101000060", false},
+        {"2024010100000", false},  {"202401010000000", false}, {"2024010100000a", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsTimeStamp(c.text), c.valid) << c.text;
+    }
+}
+
+TEST(CoreCardMask, AFieldByPositionKeepsItsLastFourDigits)
+{
+    const struct {
+        std::string in;
+        std::size_t begin, end;
+        std::string out;
+    } cases[] = {
+        {"5007450540900001249", 0, 19, "***************1249"},
+        {"D  031234567890123;x", 5, 18, "D  03*********0123;x"},  // no Luhn check by position
+        {"******00078-1", 0, 13, "********078-1"},
+        {"12-34", 0, 5, "12-34"},
+        {"abc", 0, 99, "abc"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.in;
+        MaskCardField(text, c.begin, c.end);
+        EXPECT_EQ(text, c.out) << c.in;
+    }
 }
 
 // ---------------------------------------------------------------- MaskForLog
@@ -362,6 +445,129 @@ TEST(CoreMaskForLog, NothingAtTheCutIsLeftInTheClear)
     const std::string line(40, '7');
     const std::string keywordBeyond = Mask("B" + std::string(950, ' ') + "\n" + line + "\nGYLDIG 02/29");
     EXPECT_EQ(keywordBeyond.find('7'), std::string::npos) << keywordBeyond.substr(940);
+}
+
+TEST(CoreMaskForLog, TheResultsCardFieldIsMaskedByPosition)
+{
+    const MaskCase cases[] = {
+        {"Offline approval", "D \"015007450540900001249;20060308091700;1;001;123456ABCDEF;0000;00000012500;",
+         "D \"01***************1249;20060308091700;1;001;123456ABCDEF;0000;00000012500;"},
+        {"Not Luhn-valid, masked all the same", "D  031234567890123456;20260101120000;0",
+         "D  03************3456;20260101120000;0"},
+        {"Masked by the terminal already", "D  01******00078-1;20060308091700;0", "D  01********078-1;20060308091700;0"},
+        {"Field up to the end", "D  035007450540900001249", "D  03***************1249"},
+        {"Later fields by their digits", "D  03x;4111111111111111;20260101120000", "D  03x;************1111;20260101120000"},
+        {"No details", "D 0", "D 0"},
+        {"Grouped in a receipt", "B '*KORT 4111 1111 1111 1111\n\x0C", "B '*KORT **** **** **** 1111<0A><0C>"},
+    };
+    for (const MaskCase& c : cases) {
+        EXPECT_EQ(Mask(c.in), c.out) << c.name;
+    }
+}
+
+std::string MaskAs(const std::string& bytes, MessageSource source, int offset = 0)
+{
+    return MaskMessageForLog(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
+                             source, offset);
+}
+
+TEST(CoreMaskForLog, BehindTheWrapperOfAReplyViaEthernet)
+{
+    // 'r', two length bytes and "ECR" come before the terminal's message.
+    const std::string relay = std::string("r\x00\x2A" "ECR", 6) + "D  031234567890123456;20260101120000;0;";
+    EXPECT_EQ(MaskAs(relay, MessageSource::Terminal, 6), "r<00>*ECRD  03************3456;20260101120000;0;");
+}
+
+TEST(CoreMaskForLog, OwnRequestsKeepTheirFieldsAndMaskTheHostsData)
+{
+    const std::string header = "Q" + std::string(10, '0') + "000000" + std::string(8, '0') + "00" + "00000010000" + "0" +
+                               std::string(11, ' ') + "0" + std::string(11, ' ');
+    ASSERT_EQ(header.size(), 62u);
+    EXPECT_EQ(MaskAs(header + "REF 4111111111111111", MessageSource::Engine), header + "REF ************1111");
+    // The same bytes from a terminal are trusted in no field.
+    EXPECT_EQ(MaskAs(header, MessageSource::Terminal).substr(1, 10), std::string(10, '*'));
+
+    const std::string admin = "S" + std::string(10, '0') + "000000" + std::string(8, '0') + "10";
+    EXPECT_EQ(MaskAs(admin + "\x1C", MessageSource::Engine), admin + "<1C>");
+    const std::string ident = "aKaveloPAY1.0.0  kavelo00000012345678      203321  ";
+    ASSERT_EQ(ident.size(), 51u);
+    EXPECT_EQ(MaskAs(ident, MessageSource::Engine), ident);
+    // What the engine relays to the terminal is the bank host's, not its own.
+    EXPECT_EQ(MaskAs("r4111111111111111", MessageSource::Engine), "r************1111");
+}
+
+TEST_F(LogTest, ATimeStampStaysWholeInBothLogs)
+{
+    log->SetLevel(LOG_DEBUG);
+    const std::string field = "   OK   ;LM;03;************1234;20260101120000;0;";
+    log->TransWrite(field.c_str(), 1, 0);
+    log->Write(LOG_DEBUG, ("Msg: D  03" + field).c_str(), 0);
+    EXPECT_NE(Trans().find(field), std::string::npos);
+    EXPECT_NE(MainBody().find(field), std::string::npos);
+}
+
+TEST_F(LogTest, AMaskedTextIsNotMaskedAgain)
+{
+    log->SetLevel(LOG_DEBUG);
+    const std::string zeros = "Msg: Q" + std::string(24, '0');
+    log->WriteMasked(LOG_DEBUG, zeros.c_str(), 0);
+    log->Write(LOG_DEBUG, zeros.c_str(), 0);
+    EXPECT_EQ(MainBody(), std::string(kStamp) + " DEBUG   " + zeros + "\r\n" + kStamp + " DEBUG   Msg: Q" +
+                              std::string(20, '*') + "0000\r\n");
+}
+
+TEST_F(LogTest, TheDebuggerOutputIsMaskedAsTheFiles)
+{
+    log->SetLevel(LOG_DEBUG);
+    ScopedEnv debugOutput("KAVELOPAY_DEBUG_OUTPUT", "1");
+    ::testing::internal::CaptureStderr();
+    log->Write(LOG_DEBUG, "Msg: D \"015007450540900001249;20060308091700;1", 0);
+    log->TransWrite("   OK   ;LM;01;5007450540900001249;", 1, 0);
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("5007450540900001249"), std::string::npos) << out;
+    EXPECT_NE(out.find("Msg: D \"01***************1249;20060308091700;1"), std::string::npos) << out;
+    EXPECT_NE(out.find(";LM;01;***************1249;"), std::string::npos) << out;
+}
+
+// Restores the umask the test found.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+}
+
+TEST(CoreLogFiles, CreatedForOwnerAndGroupOnlyWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t{0}, mode_t{022}}) {
+        SCOPED_TRACE(mask);
+        ScopedUmask scoped(mask);
+        TempDir dir;
+        CLog l("1.2.3", dir.Path().c_str());
+        EXPECT_EQ(ModeOf(dir.File(kMainLogName)), 0640u);
+        EXPECT_EQ(ModeOf(dir.File(kTransLogName)), 0640u);
+    }
+}
+
+TEST(CoreLogFiles, AFileStartedAtRotationHasTheSameMode)
+{
+    ScopedUmask scoped(0);
+    TempDir dir;
+    CLog l("1.2.3", dir.Path().c_str());
+    std::filesystem::resize_file(dir.File(kMainLogName), 0xA00000);
+    l.RotateMainLog();
+    ASSERT_TRUE(std::filesystem::exists(dir.File(kMainLogOldName)));
+    EXPECT_EQ(ModeOf(dir.File(kMainLogName)), 0640u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,34 @@ private:
     CHostCom& link_;
 };
 
+// Sends the debugger output to standard error and catches it there. The
+// switch stays on until it goes, after the engine's threads have ended.
+class ScopedDebugOutput {
+public:
+    ScopedDebugOutput()
+    {
+        setenv("KAVELOPAY_DEBUG_OUTPUT", "1", 1);
+        testing::internal::CaptureStderr();
+    }
+    ~ScopedDebugOutput()
+    {
+        if (!taken_) {
+            Take();
+        }
+        unsetenv("KAVELOPAY_DEBUG_OUTPUT");
+    }
+    ScopedDebugOutput(const ScopedDebugOutput&) = delete;
+    ScopedDebugOutput& operator=(const ScopedDebugOutput&) = delete;
+    std::string Take()
+    {
+        taken_ = true;
+        return testing::internal::GetCapturedStderr();
+    }
+
+private:
+    bool taken_ = false;
+};
+
 class ViaEthernet : public testing::Test {
 protected:
     void SetUp() override
@@ -65,6 +94,7 @@ protected:
         g_pHostCom = nullptr;
         g_pTerminalCom = nullptr;
         engine.reset();
+        debugOutput.reset();
     }
     void Open(const ScriptedEcrTerminal& terminal)
     {
@@ -78,6 +108,7 @@ protected:
         ASSERT_EQ(engine->IsOpen(), 1);
     }
 
+    std::unique_ptr<ScopedDebugOutput> debugOutput;
     TempLog log;
     // Outlives the link, whose thread may still use it while it ends.
     std::unique_ptr<HoldAfterResult> hold;
@@ -103,6 +134,36 @@ TEST_F(ViaEthernet, ApprovedPurchase)
     EXPECT_EQ(received[0].substr(0, 1), "Q");
     EXPECT_EQ(received[0].size(), 62u);
     EXPECT_EQ(received[3], "[00]");
+}
+
+TEST_F(ViaEthernet, OfflineApprovalLeavesTheCardNumberInNoLog)
+{
+    // The simulator's offline approval: the issuer digits glued to the card
+    // number in front of the details, and a receipt that holds it too.
+    const std::string card = "5007450540900001249";
+    const std::string result = "D \"01" + card + ";20060308091700;1;001;123456ABCDEF;0000;00000010000;";
+    ScriptedEcrTerminal terminal({AcceptConnection(), ExpectMsg("Q"), SendMsg("B '*bankaxept\n" + card + "\nKORT\x0C"),
+                                  ExpectMsg("[00]"), SendMsg(result), ExpectMsg("[00]"), ExpectCloseStep()});
+    terminal.Start();
+    debugOutput = std::make_unique<ScopedDebugOutput>();
+    Open(terminal);
+    ASSERT_EQ(engine->StartTransaction('0', 10000, 0, '0', nullptr), ERR_OK);
+    ASSERT_TRUE(recorder->WaitForDeliveries(0, 1, kWaitMs));
+    EXPECT_TRUE(terminal.Finish()) << terminal.Failure();
+    link.StopThread();
+    engine->Close();
+    const std::string debugger = debugOutput->Take();
+
+    EXPECT_EQ(engine->GetLocalModeData(), result.substr(1)) << "the host reads it as the terminal sent it";
+    EXPECT_NE(log.TransLog().find("   OK   ;LM;01;***************1249;20060308091700;1;001;"), std::string::npos)
+        << log.TransLog();
+    EXPECT_TRUE(log.MainLogHas("Msg: r<00>PECRD \"01***************1249;20060308091700;1;")) << log.MainLog();
+    EXPECT_TRUE(log.MainLogHas("Msg: r<00>+ECRB '*bankaxept<0A>***************1249<0A>KORT<0C>")) << log.MainLog();
+    for (const std::string& where : {log.MainLog(), log.TransLog(), debugger}) {
+        EXPECT_EQ(where.find(card), std::string::npos) << where;
+        EXPECT_EQ(where.find(card.substr(0, 15)), std::string::npos) << where;
+    }
+    EXPECT_NE(debugger.find("01***************1249;"), std::string::npos) << debugger;
 }
 
 TEST_F(ViaEthernet, ResultBehindADisplayTextInOneRead)

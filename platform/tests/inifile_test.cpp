@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include "support/ChildCheck.h"
+
 using kp::platform::GetPrivateProfileInt;
 using kp::platform::GetPrivateProfileString;
 using kp::platform::WritePrivateProfileString;
@@ -148,11 +150,23 @@ TEST_F(IniFileTest, WriteAddsKeysAndSectionsInTheFilesOwnLineEnds) {
         {"new section after a last line without a line end", "[X]\r\nB=2",
          "[X]\r\nB=2\r\n[CONFIG]\r\nTermId=87654321\r\n"},
         {"empty file", "", "[CONFIG]\r\nTermId=87654321\r\n"},
+        // A lone CR ends no line for the reader: the new line goes in front
+        // of it, and the line before keeps its value.
+        {"key after a last line ended by a lone CR", "[CONFIG]\r\nA=1\r", "[CONFIG]\r\nA=1\r\nTermId=87654321\r"},
+        {"the same in a file of LF lines", "[CONFIG]\nA=1\r", "[CONFIG]\nA=1\nTermId=87654321\r"},
+        {"key after a lone section line ended by a CR", "[CONFIG]\r", "[CONFIG]\r\nTermId=87654321\r"},
+        {"new section after a last line ended by a lone CR", "[X]\r\nB=2\r",
+         "[X]\r\nB=2\r\n[CONFIG]\r\nTermId=87654321\r\n"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Put(c.before);
-        ASSERT_TRUE(WritePrivateProfileString("CONFIG", "TermId", "87654321", path_)) << c.name;
-        EXPECT_EQ(Bytes(), c.after) << c.name;
+        ASSERT_TRUE(WritePrivateProfileString("CONFIG", "TermId", "87654321", path_));
+        EXPECT_EQ(Bytes(), c.after);
+        EXPECT_EQ(GetPrivateProfileString("CONFIG", "TermId", "", 50, path_), "87654321");
+        if (std::string(c.before).find("A=1") != std::string::npos) {
+            EXPECT_EQ(GetPrivateProfileString("CONFIG", "A", "", 50, path_), "1");
+        }
     }
 }
 
@@ -205,6 +219,79 @@ TEST_F(IniFileTest, WriteRefusesLineBreaksNulAndBadNames) {
         {"CON]FIG", "TermId", "1"},
     };
     for (const auto& c : cases) EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, c.value, path_));
+    EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(IniFileTest, FilesThatCannotBeReadCountAsMissingAndAreNeverWritten) {
+    ASSERT_EQ(::mkdir((dir_ + "/folder.ini").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo((dir_ + "/fifo.ini").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir_ + "/zero.ini").c_str()), 0);
+    {
+        std::ofstream big(dir_ + "/big.ini", std::ios::binary);
+        big << "[CONFIG]\r\nComPort=COM9\r\n" << std::string(kp::platform::kMaxProfileFileSize, ';');
+    }
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"folder.ini", "Is a directory"},
+        {"fifo.ini", "not a regular file"},
+        {"zero.ini", "not a regular file"},
+        {"big.ini", "larger than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir_ + "/" + c.name;
+        // In a child: a read that blocks or grows without end fails there.
+        const std::string failure = kp::test::RunInChild(
+            [&] {
+                std::string reason;
+                if (kp::platform::CheckPrivateProfileFile(file, &reason) != kp::platform::ProfileFileState::Unreadable)
+                    return std::string("not found unreadable");
+                if (reason != c.reason) return "reason " + reason;
+                if (GetPrivateProfileString("CONFIG", "ComPort", "COM1", 50, file) != "COM1") return std::string("not the default");
+                if (GetPrivateProfileInt("CONFIG", "Baudrate", 9600, file) != 9600) return std::string("not the default number");
+                if (WritePrivateProfileString("CONFIG", "TermId", "1", file)) return std::string("written");
+                return std::string();
+            },
+            false, 10);
+        EXPECT_EQ(failure, "");
+    }
+    struct stat st {};
+    EXPECT_TRUE(::stat((dir_ + "/folder.ini").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    EXPECT_TRUE(::stat((dir_ + "/fifo.ini").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(::lstat((dir_ + "/zero.ini").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_EQ(std::filesystem::file_size(dir_ + "/big.ini"), kp::platform::kMaxProfileFileSize + 24);
+
+    std::string reason = "untouched";
+    EXPECT_EQ(kp::platform::CheckPrivateProfileFile(dir_ + "/absent.ini", &reason),
+              kp::platform::ProfileFileState::Missing);
+    Put("[CONFIG]\r\n");
+    EXPECT_EQ(kp::platform::CheckPrivateProfileFile(path_, &reason), kp::platform::ProfileFileState::Readable);
+    EXPECT_EQ(reason, "untouched");
+}
+
+TEST_F(IniFileTest, AFileTheUserMayNotReadIsUnreadableWithItsReason) {
+    const std::string before = "[CONFIG]\r\nComPort=COM9\r\n";
+    Put(before);
+    ASSERT_EQ(::chmod(path_.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    const std::string file = path_;
+    EXPECT_EQ(kp::test::RunInChild(
+                  [&file] {
+                      std::string reason;
+                      if (kp::platform::CheckPrivateProfileFile(file, &reason) !=
+                          kp::platform::ProfileFileState::Unreadable)
+                          return std::string("not found unreadable");
+                      if (reason != "Permission denied") return "reason " + reason;
+                      if (GetPrivateProfileString("CONFIG", "ComPort", "COM1", 50, file) != "COM1")
+                          return std::string("not the default");
+                      if (WritePrivateProfileString("CONFIG", "TermId", "1", file)) return std::string("written");
+                      return std::string();
+                  },
+                  true),
+              "");
+    ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
     EXPECT_EQ(Bytes(), before);
 }
 

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ChildCheck.h"
+
 using namespace kp::platform;
 
 namespace {
@@ -524,6 +526,79 @@ TEST_F(RegistryTest, WritesThatTheMachineFileRefusesGoToTheOverlayReadFirst)
     EXPECT_NE(overlay.find("[HKEY_LOCAL_MACHINE\\Software\\Classes\\KaveloPay.KaveloPayApi]"), std::string::npos)
         << overlay;
     EXPECT_EQ(overlay.find("from the machine"), std::string::npos);
+}
+
+TEST_F(RegistryTest, FilesThatAreNotRegularOrTooLargeAreNotRead)
+{
+    const std::string valid = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Kavelo]\n\"v\"=\"x\"\n";
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+    } cases[] = {
+        {"FIFO", [](const std::string& file) { return mkfifo(file.c_str(), 0600) == 0; }},
+        {"link to /dev/zero", [](const std::string& file) { return symlink("/dev/zero", file.c_str()) == 0; }},
+        {"larger than any registry",
+         [&valid](const std::string& file) {
+             WriteFile(file, valid + std::string((16u << 20) + 1, ';'));
+             return true;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(UserFile().c_str());
+        ASSERT_TRUE(c.make(UserFile()));
+        // In a child: a read that blocks or grows without end fails there.
+        const std::string failure = kp::test::RunInChild(
+            [] () -> std::string {
+                HKEY key = nullptr;
+                if (RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Kavelo", 0, KEY_READ, &key) != ERROR_READ_FAULT)
+                    return "opened";
+                if (RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                   nullptr) != ERROR_READ_FAULT)
+                    return "written over";
+                return {};
+            },
+            false, 10);
+        EXPECT_EQ(failure, "");
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(UserFile().c_str(), &st), 0);
+    EXPECT_EQ(static_cast<unsigned long long>(st.st_size), valid.size() + (16u << 20) + 1) << "left as it was";
+}
+
+// Restores the umask the test found.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+    ~ScopedUmask() { umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+TEST_F(RegistryTest, FilesInTheRegistryFolderAreTheOwnersAloneWhateverTheUmask)
+{
+    const ScopedUmask open(0);
+    const std::string folder = dir_ + "/portable/registry";
+    const ScopedEnv registryDir("KAVELO_REGISTRY_DIR", folder.c_str());
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(root, "Software\\Kavelo", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(SetString(key, "homedir", "/srv/pay"), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777u;
+    };
+    for (const char* name : {"HKEY_CURRENT_USER.reg", "HKEY_LOCAL_MACHINE.reg", "HKEY_CURRENT_USER.reg.lock",
+                             "HKEY_LOCAL_MACHINE.reg.lock"})
+        EXPECT_EQ(mode(folder + "/" + name), 0600u) << name;
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(dir_ + "/portable"), 0700u);
 }
 
 TEST_F(RegistryTest, ConcurrentWritersFromTwoProcessesLoseNothing)

@@ -12,6 +12,9 @@ namespace {
 // Bounds on the work one call may do, so that a fault can never spin.
 constexpr int kMaxQueuedPerDrain = 100000;
 constexpr int kMaxClockRounds = 10000;
+// Taken bytes are dropped from the front of the receive buffer once they are
+// this many and at least half of it: each byte is moved a bounded number of times.
+constexpr std::size_t kRxCompactAt = 64 * 1024;
 
 constexpr std::size_t kHeaderEnd = 5;        // frame bytes 2..4 hold "ECR"
 constexpr std::size_t kTypeByte = 5;
@@ -246,23 +249,39 @@ void Simulator::dataArrival(const std::string& bytes) {
   }
   restartTimer(timerNoActivity_, kNoActivityMs);
   rxBuffer_ += bytes;
-  if (rxExpected_ == 0 && rxBuffer_.size() >= 2) {
-    rxExpected_ = static_cast<unsigned char>(rxBuffer_[0]) * 256u + static_cast<unsigned char>(rxBuffer_[1]) + 2u;
+  takeFrame();
+}
+
+// One frame per event: what follows it in the buffer is the next arrival,
+// ahead of anything that came later (an acknowledgement and a cancel can
+// share one read), and waits for a pause the frame starts.
+void Simulator::takeFrame() {
+  if (sock_ != SocketState::Connected) {
+    return;
   }
-  rxCount_ = rxBuffer_.size();
+  const std::size_t available = rxBuffer_.size() - rxStart_;
+  if (rxExpected_ == 0 && available >= 2) {
+    rxExpected_ = static_cast<unsigned char>(rxBuffer_[rxStart_]) * 256u +
+                  static_cast<unsigned char>(rxBuffer_[rxStart_ + 1]) + 2u;
+  }
+  rxCount_ = available;
   if (rxExpected_ == 0 || rxCount_ < rxExpected_) {
     return;
   }
-  std::string frame = rxBuffer_.substr(0, rxExpected_);
-  std::string rest = rxBuffer_.substr(rxExpected_);
-  rxBuffer_.clear();
+  std::string frame = rxBuffer_.substr(rxStart_, rxExpected_);
+  rxStart_ += rxExpected_;
   rxExpected_ = 0;
-  rxCount_ = 0;
+  rxCount_ = rxBuffer_.size() - rxStart_;
+  if (rxStart_ == rxBuffer_.size()) {
+    rxBuffer_.clear();
+    rxStart_ = 0;
+  } else if (rxStart_ >= kRxCompactAt && rxStart_ * 2 >= rxBuffer_.size()) {
+    rxBuffer_.erase(0, rxStart_);
+    rxStart_ = 0;
+  }
   parseMessage(frame);
-  // An acknowledgement and a cancel can share one read: what follows the
-  // frame is the next arrival, ahead of anything that came later.
-  if (!rest.empty() && sock_ == SocketState::Connected) {
-    postFront([this, rest = std::move(rest)] { dataArrival(rest); });
+  if (sock_ == SocketState::Connected && rxStart_ < rxBuffer_.size()) {
+    postFront([this] { takeFrame(); });
   }
 }
 
@@ -287,6 +306,7 @@ void Simulator::resetSession() {
   scriptState_ = 0;
   scriptStep_ = 0;
   rxBuffer_.clear();
+  rxStart_ = 0;
   rxExpected_ = 0;
   rxCount_ = 0;
   stopTimer(timerResetTimer_);

@@ -179,6 +179,7 @@ class Simulator {
   void startListening();
   void connectionRequest();
   void dataArrival(const std::string& bytes);
+  void takeFrame();
   void sendFrame(const std::string& frame);
   void closeConnection();
   void resetSession();
@@ -232,7 +233,10 @@ class Simulator {
   int minLogLevel_ = kLevelInfo;
   bool identSeen_ = false;
   bool financialPending_ = false;
+  // Arrived bytes from rxStart_ on are not taken yet; taking a frame moves
+  // rxStart_ on instead of copying what follows it.
   std::string rxBuffer_;
+  std::size_t rxStart_ = 0;
   std::size_t rxExpected_ = 0;
   std::size_t rxCount_ = 0;
 

@@ -3,6 +3,8 @@
 
 #include "SimFixture.h"
 
+#include <chrono>
+
 namespace simtest {
 namespace {
 
@@ -56,6 +58,37 @@ TEST_F(ConnectionTest, SecondFrameOfOneReadIsHandledAsTheNextArrival) {
   EXPECT_EQ(host_.sent, (Frames{ackFrame(), ackFrame()}));
   arrive(f.substr(5));
   EXPECT_EQ(host_.sent.size(), 3u) << "the remainder started the third frame";
+}
+
+TEST_F(ConnectionTest, MegabytesOfSmallFramesTakeTimeInProportionToTheirSize) {
+  load();
+  connect();
+  // 4 MB of acknowledgements in one read, then a request: each frame is
+  // taken in turn, none is lost, and the request is answered.
+  constexpr std::size_t kFrames = 400000;
+  std::string flood;
+  flood.reserve(kFrames * ackFrame().size() + 100);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    flood += ackFrame();
+  }
+  flood += frame(transaction('0', "00000012500"));
+  const auto start = std::chrono::steady_clock::now();
+  arrive(flood);
+  // Frames beyond the bound of one turn wait for the next.
+  for (int turn = 0; turn < 1000 && sim_.nextWakeMs() && *sim_.nextWakeMs() <= clock_.nowMs(); ++turn) {
+    sim_.onClock();
+  }
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Linear work takes a few seconds here; copying what follows each frame
+  // took more than a minute.
+  EXPECT_LT(seconds, 20.0);
+  EXPECT_EQ(host_.sent, Frames{ackFrame()});
+  const std::string log = readLog();
+  std::size_t received = 0;
+  for (std::size_t at = log.find("Mottatt: "); at != std::string::npos; at = log.find("Mottatt: ", at + 1)) {
+    ++received;
+  }
+  EXPECT_EQ(received, kFrames + 1);
 }
 
 TEST_F(ConnectionTest, PartialFrameIsDroppedWithItsConnection) {

@@ -151,10 +151,13 @@ protected:
 class IKaveloPayApi : public IKpDispatch {
 public:
     // version: the host's client version for the terminal, exactly 6
-    // characters (else ERR_BAD_VERSION). comPort: a serial device path "/dev/...", or "COMn"
-    // (n >= 1) for /dev/ttyS(n-1); with OPT_VIA_ETHERNET the terminal's
-    // "a.b.c.d[:port]" (port 9500 if left out); at most 49 characters, empty
-    // keeps the INI file's ComPort. baudrate 0 and loglevel 0 keep the INI values.
+    // characters (else ERR_BAD_VERSION). comPort: a serial device path
+    // "/dev/..." of any length up to the system's path limit (the names under
+    // /dev/serial/by-id/ included), or "COMn" (n >= 1) for /dev/ttyS(n-1);
+    // with OPT_VIA_ETHERNET the terminal's "a.b.c.d[:port]" (port 9500 if
+    // left out). A text other than a device path is cut at 49 characters.
+    // Empty keeps the INI file's ComPort. baudrate 0 and loglevel 0 keep the
+    // INI values.
     virtual HRESULT kpOpen(const char* version, const char* comPort, std::int32_t baudrate, std::int16_t loglevel,
                            std::int32_t* retVal) = 0;                                            // 1
     // ERR_CLOSE_IN_BANK_MODE while a request runs. Call it before the final

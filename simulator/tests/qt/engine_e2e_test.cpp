@@ -1,6 +1,7 @@
 // The KaveloPAY control, driven as a host program drives it, against the
 // terminal simulator over loopback: the communication test, purchases that a
-// scripted operator answers (PIN with tip, signature, denied) and a cancel.
+// scripted operator answers (PIN with tip, signature, denied, offline) and a
+// cancel.
 // The control reads its INI file from a private home directory and delivers
 // its events to this thread; the handlers read the properties there, as the
 // desk program does. The simulator runs on the same Qt event loop.
@@ -146,6 +147,9 @@ const QByteArray kCancelReceipt =
 
 enum class Answer { PinOk, SignOk, Denied };
 
+// The card number that the simulator's offline approval carries whole.
+const QByteArray kOfflineCard = "5007450540900001249";
+
 // True when `wanted` appears in `seen` in this order (other texts between).
 bool inOrder(const std::vector<std::string>& seen, const QStringList& wanted) {
   qsizetype next = 0;
@@ -275,13 +279,14 @@ class EngineEndToEndTest : public QObject {
     QTest::newRow("PIN with tip") << static_cast<int>(Answer::PinOk) << "500" << approved << kPinReceipt
                                   << QByteArray() << int{' '} << int{' '} << 1 << QByteArray("bankaxept")
                                   << QByteArray("  01******00078-1;20060308091700;0;001;123456ABCDEF;0000;00000013000")
-                                  << QByteArray("   OK   ;LM;01;******00078-1;20060308091700;0;001;123456ABCDEF;0000;"
+                                  // The log masks the card field by position: all but its last four digits.
+                                  << QByteArray("   OK   ;LM;01;********078-1;20060308091700;0;001;123456ABCDEF;0000;"
                                                 "00000013000;");
     QTest::newRow("signature") << static_cast<int>(Answer::SignOk) << "" << approved << kSignatureReceipt
                                << kSignatureSlip << int{' '} << int{' '} << 3 << QByteArray("VISA")
                                << QByteArray(
                                       "  03***********01736;20060308091700;1;001;123456ABCDEF;0000;00000012500")
-                               << QByteArray("   OK   ;LM;03;***********01736;20060308091700;1;001;123456ABCDEF;0000;"
+                               << QByteArray("   OK   ;LM;03;************1736;20060308091700;1;001;123456ABCDEF;0000;"
                                              "00000012500;");
     QTest::newRow("denied") << static_cast<int>(Answer::Denied) << ""
                             << QStringList{"Kobler opp", "Sender", "Venter", "Avvist"} << kDeniedReceipt
@@ -352,6 +357,32 @@ class EngineEndToEndTest : public QObject {
     QCOMPARE(close(), kAccepted);
   }
 
+  // The offline approval carries the whole card number in its receipt and
+  // glued to the issuer digits in its result: the host gets it as sent, no
+  // log holds it in the clear (the main log dumps every message here).
+  void offlineApprovalKeepsTheCardNumberOutOfTheLogs() {
+    QCOMPARE(purchase(12500), kAccepted);
+    QTRY_VERIFY_WITH_TIMEOUT(waitingForOperator(), kStepMs);
+    server_->run([](sim::Simulator& s) {
+      s.optOfflOk_Click();
+      s.cmdSendMsg_Click();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(sink_.resultEvents, 1, kStepMs);
+    QCOMPARE(sink_.last.accumulator, int{'"'});
+    QCOMPARE(QByteArray::fromStdString(sink_.last.localModeData),
+             " \"01" + kOfflineCard + ";20060308091700;1;001;123456ABCDEF;0000;00000012500");
+    QVERIFY(QByteArray::fromStdString(sink_.last.printNormal + sink_.last.printSignature).contains(kOfflineCard));
+    expectResultAcknowledgedAndDropped();
+    QCOMPARE(transRecords(transLog_),
+             QList<QByteArray>{purchaseRecord("00000012500") +
+                               "   OK   ;LM;01;***************1249;20060308091700;1;001;123456ABCDEF;0000;00000012500;"});
+    const QByteArray main = readFile(engineLog_);
+    QVERIFY(main.contains("Msg: r<00>"));
+    QVERIFY2(!main.contains(kOfflineCard.left(15)), main.constData());
+    QVERIFY(!readFile(transLog_).contains(kOfflineCard.left(15)));
+    QCOMPARE(close(), kAccepted);
+  }
+
   // The simulator answers the control's identification with its terminal id
   // and the result " 0"; the id is adopted at the next approved result. The
   // second request needs a new connection after the simulator's drop, and
@@ -395,7 +426,7 @@ class EngineEndToEndTest : public QObject {
     // The communication test writes no record.
     QCOMPARE(transRecords(transLog_),
              QList<QByteArray>{purchaseRecord("00000004200") +
-                               "   OK   ;LM;01;******00078-1;20060308091700;0;001;123456ABCDEF;0000;00000004200;"});
+                               "   OK   ;LM;01;********078-1;20060308091700;0;001;123456ABCDEF;0000;00000004200;"});
     QCOMPARE(sink_.resultEvents, 2);
     QCOMPARE(close(), kAccepted);
   }

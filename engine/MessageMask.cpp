@@ -1,0 +1,118 @@
+#include "engine/MessageMask.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/CardMask.h"
+#include "engine/Messages.h"
+
+namespace kp {
+
+namespace {
+
+// Escape of a byte outside 0x20..0x7E: "<", two hex digits, ">".
+constexpr std::size_t kEscapeLength = 4;
+
+// How many leading bytes of a message the engine built hold only fields of
+// its layout that never carry card data.
+std::size_t FixedFieldsOf(unsigned char letter)
+{
+    switch (letter) {
+    case MSG_TRANSACTION: return static_cast<std::size_t>(layout::kTransDataOffset);  // TransData is the host's text
+    case MSG_ADMIN: return static_cast<std::size_t>(kAdminRequestLength);
+    case MSG_IDENT: return static_cast<std::size_t>(kIdentMessageLength);
+    case MSG_ACK: return static_cast<std::size_t>(kApplicationAckLength);
+    default: return 0;
+    }
+}
+
+// The card field of a result: its details' first field, up to the first ';'.
+void MaskResultCardField(std::string& message, std::size_t detailsAt)
+{
+    if (detailsAt >= message.size()) {
+        return;
+    }
+    const std::size_t end = message.find(';', detailsAt);
+    MaskCardField(message, detailsAt, end == std::string::npos ? message.size() : end);
+}
+
+// The line in front of an expiry line carries the card number on the
+// terminal's receipts: it becomes a run of '#', in front of every keyword.
+void HideLinesBeforeExpiry(std::string& out)
+{
+    const bool print = !out.empty() && out[0] == static_cast<char>(MSG_PRINT);
+    for (const char* keyword : {"GYLDIG", "EXPIRY", "GILTIG"}) {
+        if (!print && std::strcmp(keyword, "GYLDIG") == 0) {
+            continue;
+        }
+        for (std::size_t at = out.find(keyword); at != std::string::npos; at = out.find(keyword, at + 1)) {
+            const long e = static_cast<long>(at) - static_cast<long>(kEscapeLength);  // before the escape ending the previous line
+            long s = e;
+            while (s > 1 && out[static_cast<std::size_t>(s - 1)] != '>') {
+                --s;
+            }
+            if (s >= 1 && s < e) {
+                const auto n = static_cast<std::size_t>(e - s);
+                out.replace(static_cast<std::size_t>(s), n, n, '#');
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string MaskMessageForLog(const unsigned char* bytes, int length, MessageSource source, int messageOffset)
+{
+    if (!bytes || length <= 0) {
+        return {};
+    }
+    std::string message(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    const std::size_t offset = messageOffset > 0 ? static_cast<std::size_t>(messageOffset) : 0;
+    const unsigned char letter = offset < message.size() ? static_cast<unsigned char>(message[offset]) : 0;
+    if (source == MessageSource::Terminal && letter == MSG_RESULT) {
+        MaskResultCardField(message, offset + static_cast<std::size_t>(layout::kResultDetailsOffset));
+    }
+    const std::size_t fixedEnd = source == MessageSource::Engine ? offset + FixedFieldsOf(letter) : 0;
+
+    // The whole message is rendered and masked before the cut, so that a
+    // card number or an expiry keyword at the cut is still found.
+    std::string out;
+    std::size_t cut = std::string::npos;
+    std::size_t fixedText = 0;  // characters of out that render the fixed fields
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        if (cut == std::string::npos && out.size() >= kDumpStopAt) {
+            cut = out.size();
+        }
+        if (i == fixedEnd) {
+            fixedText = out.size();
+        }
+        const auto b = static_cast<unsigned char>(message[i]);
+        if (b >= 0x20 && b <= 0x7E) {
+            out += static_cast<char>(b);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "<%02X>", b);
+            out += escape;
+        }
+    }
+    if (fixedEnd >= message.size()) {
+        fixedText = out.size();
+    }
+
+    HideLinesBeforeExpiry(out);
+    out.replace(fixedText, std::string::npos, MaskCardNumbers(std::string_view(out).substr(fixedText)));
+    if (cut != std::string::npos) {
+        out.resize(cut);
+    }
+    return out;
+}
+
+std::string MaskResultDataForLog(std::string_view data)
+{
+    std::string masked(data);
+    // The data starts at the message's byte 1.
+    MaskResultCardField(masked, static_cast<std::size_t>(layout::kResultDetailsOffset) - 1);
+    return masked;
+}
+
+}  // namespace kp
