@@ -82,3 +82,11 @@ function(kp_bench_dir prefix dir)
     kp_warnings(${prefix}_${name})
   endforeach()
 endfunction()
+
+# kp_qt_test(<target> LABELS ... TIMEOUT <s>): a Qt Test program as a test,
+# on the platform QT_QPA_PLATFORM names (offscreen when unset).
+function(kp_qt_test exe)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS" ${ARGN})
+  add_test(NAME ${exe} COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/qt-test-platform.sh $<TARGET_FILE:${exe}>)
+  set_tests_properties(${exe} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()

@@ -8,6 +8,9 @@ packages=(
   googletest libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-liberation2                  # metric-compatible fonts for the desk's forms
+  fonts-dejavu-core                  # the toolkit's sans serif: the simulator's window, the desk's menus and boxes
+  xvfb xauth                         # an X server without a screen (xvfb-run needs xauth): widget tests, a till without a display
+  libxcb1-dev                        # the till's start test looks at the X server's windows
   libcups2-dev                       # the desk's raw receipt jobs and its printer queues
   cups-daemon cups-client            # a private print scheduler and its tools for the desk's printing tests
 )

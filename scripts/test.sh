@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: a normal build (all
-# tests, widget tests offscreen), an ASan+UBSan build of the library's tests,
-# a ThreadSanitizer build of the threaded tests, and the fuzz targets for a
-# bounded time.
+# tests, widget tests offscreen, then the widget tests once more on an X
+# server), an ASan+UBSan build of the library's tests, a ThreadSanitizer
+# build of the threaded tests, and the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -22,6 +22,13 @@ echo "== normal build"
 configure build/release
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure --no-tests=error -LE fuzz
+
+echo "== widget tests on an X server (Xvfb)"
+# Focus, key release and shortcut order are the X server's here. One test
+# at a time: they share the server's keyboard focus.
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir build/release --output-on-failure --no-tests=error -L qt
+echo "pictures of the forms: build/release/screenshots/"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build/asan -DKP_SANITIZE=address -DKP_BUILD_PROGRAMS=OFF -DKP_BUILD_BENCH=OFF

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "app/DeskFonts.h"
 #include "app/Geometry.h"
 #include "core/clsRegistry.h"
 #include "platform/Cp1252.h"
@@ -57,6 +58,8 @@ dlgBanner::dlgBanner(const clsRegistry& settings, QWidget* parent) : ModalDialog
   setObjectName(QStringLiteral("dlgBanner"));
   setWindowTitle(QStringLiteral("Sett topp og bunntekst for kvittering"));
   setFixedSize(twips(3990), twips(3990));
+  // A dialog is a window of its own and takes no font from the main window.
+  setFont(deskFont(kFontSizeSmall, false));
   fillBackground(this, bgrColour(kBannerBackground));
 
   Label1 = named(new QLabel(QStringLiteral("Skriv inn topp og bunntekster."), this), "Label1");

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "app/DeskFonts.h"
 #include "app/Geometry.h"
 #include "core/DeskCodes.h"
 #include "core/FunctionLayout.h"
@@ -38,6 +39,8 @@ dlgFunc::dlgFunc(FunctionSetupTarget& mainWindow, clsRegistry& settings, QWidget
   setObjectName(QStringLiteral("dlgFunc"));
   setWindowTitle(QStringLiteral("Velg funksjoner som skal v\u00E6re synlige p\u00E5 hovedbilde"));
   setFixedSize(twips(5775), twips(3120));
+  // A dialog is a window of its own and takes no font from the main window.
+  setFont(deskFont(kFontSizeSmall, false));
 
   for (int k = 0; k < kBoxCount; ++k) {
     Check1[k] = named(new QCheckBox(this), QStringLiteral("Check1_%1").arg(k));

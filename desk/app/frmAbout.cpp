@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <vector>
 
-#include "app/Prompts.h"
+#include "app/DeskFonts.h"
 #include "app/Geometry.h"
+#include "app/Logo.h"
+#include "app/Prompts.h"
 #include "app/RegValueText.h"
 #include "core/DeskCodes.h"
 #include "core/DeskColours.h"
@@ -46,11 +48,14 @@ void fillBackground(QWidget* widget, const QColor& colour) {
 frmAbout::frmAbout(QWidget* parent, Prompts& prompts) : QDialog(parent), prompts_(prompts) {
   setObjectName(QStringLiteral("frmAbout"));
   setFixedSize(twips(6390), twips(3555));
+  // A dialog is a window of its own and takes no font from the main window.
+  setFont(deskFont(kFontSizeSmall, false));
   const QColor background = bgrColour(kColourScheme1);
   fillBackground(this, background);
 
   Picture1 = named(new QLabel(this), "Picture1");
   Picture1->setGeometry(twipsRect(240, 240, 540, 540));
+  Picture1->setPixmap(makeMark(Picture1->size()));
   lblTitle = named(new QLabel(this), "lblTitle");
   lblTitle->setGeometry(twipsRect(1050, 240, 5085, 480));
   lblVersion = named(new QLabel(this), "lblVersion");

@@ -178,10 +178,8 @@ void frmMain::buildControls() {
   frameLeft->setAcceptDrops(true);
   frameLeft->installEventFilter(this);
   picTop = makeLabel(frameLeft, "picTop", QString(), twipsRect(240, 0, 3345, 2355));
-  picTop->setPixmap(makeLogo(QSize(230, 157)));
   picTop->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   picBottom = makeLabel(frameLeft, "picBottom", QString(), twipsRect(120, 5400, 3135, 2055));
-  picBottom->setPixmap(makeLogo(QSize(211, 140)));
   picBottom->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   picBottom->installEventFilter(this);
 
@@ -221,6 +219,7 @@ void frmMain::buildControls() {
     optFunction[static_cast<std::size_t>(i)] = option;
   }
   optFunction[FUNC_BALANCE]->hide();
+  paintLogos();
 
   cmdCancel = new QPushButton(QStringLiteral("Avbryt"), form_);
   cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
@@ -270,6 +269,9 @@ void frmMain::buildControls() {
   for (QLabel* label : {lblAddData, lblAmTotal, lblAmCash, lblAmPurchase}) {
     fillBackground(label, kColourIdle);
     label->setFont(small);
+    // A caption lies under the boxes, as drawn captions do: each one reaches
+    // a pixel into the box below it.
+    label->lower();
   }
 
   // The entry boxes in tab order, then the buttons and the list.
@@ -474,6 +476,9 @@ bool frmMain::Form_Load() {
   show();
   resetDialog();
   show();
+  // Shown means shown to type in: the cashier's first key goes to the
+  // amount box, also where no window manager hands the new window the keys.
+  activateWindow();
   Kommunikasjonstest_Click();
   return true;
 }
@@ -551,7 +556,25 @@ void frmMain::showContextHelp(QObject* source) {
   services_.help.showContents();
 }
 
-void frmMain::frameLeft_DragDrop() { picBottom->move(picBottom->x(), frameLeft->height() - picBottom->height()); }
+void frmMain::frameLeft_DragDrop() {
+  picBottom->move(picBottom->x(), frameLeft->height() - picBottom->height());
+  paintLogos();
+}
+
+// The top logo reaches past the left frame's edge and Frame1 lies over the
+// top of the bottom one: each is drawn inside the part that is in view.
+void frmMain::paintLogos() {
+  const auto shownPart = [this](const QLabel* picture) {
+    const QRect placed = picture->geometry().translated(frameLeft->pos());
+    QRect shown = placed.intersected(frameLeft->geometry());
+    const QRect covered = Frame1->geometry().intersected(shown);
+    if (!covered.isEmpty() && covered.top() <= shown.top()) shown.setTop(covered.bottom() + 1);
+    if (!covered.isEmpty() && covered.bottom() >= shown.bottom()) shown.setBottom(covered.top() - 1);
+    return shown.translated(-placed.topLeft());
+  };
+  picTop->setPixmap(makeLogo(QSize(230, 157), shownPart(picTop)));
+  picBottom->setPixmap(makeLogo(QSize(211, 140), shownPart(picBottom)));
+}
 
 // ---- functions and amounts ----
 

@@ -126,6 +126,7 @@ class frmMain final : public QMainWindow, private FunctionSetupTarget {
  private:
   void buildControls();
   void buildMenus();
+  void paintLogos();
   QAction* addItem(QMenu* menu, const char* name, const QString& caption, void (frmMain::*handler)(),
                    const QKeySequence& shortcut = {}, int helpTopic = 0);
   void setStatus(const QString& text, std::uint32_t background, std::uint32_t textColour);

@@ -1,10 +1,10 @@
 #include "app/frmTest.h"
 
-#include <QFont>
 #include <QLabel>
 #include <QPalette>
 #include <QTimer>
 
+#include "app/DeskFonts.h"
 #include "app/Geometry.h"
 #include "core/DeskColours.h"
 
@@ -30,10 +30,7 @@ frmTest::frmTest(QWidget* parent) : QWidget(parent) {
 
   Label1 = new QLabel(QStringLiteral("TEST MODE !!!!!"), this);
   Label1->setObjectName(QStringLiteral("Label1"));
-  QFont font = Label1->font();
-  font.setBold(true);
-  font.setPointSize(kLabelPointSize);
-  Label1->setFont(font);
+  Label1->setFont(deskFont(kLabelPointSize, true));
   Label1->setAlignment(Qt::AlignCenter);
   Label1->setGeometry(rect());
 

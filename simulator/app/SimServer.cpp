@@ -85,7 +85,15 @@ bool SimServer::acceptConnection(std::string& peerAddress, std::uint16_t& peerPo
   socket_ = socket;
   unwritten_.clear();
   connect(socket_, &QTcpSocket::readyRead, this, &SimServer::onReadyRead);
-  connect(socket_, &QTcpSocket::bytesWritten, this, &SimServer::onBytesWritten);
+  // Queued: a frame's completion is an event of its own, never one inside
+  // the send that flushes it out. One of a connection that has ended since
+  // is dropped.
+  connect(
+      socket_, &QTcpSocket::bytesWritten, this,
+      [this, socket](qint64 bytes) {
+        if (socket == socket_) onBytesWritten(bytes);
+      },
+      Qt::QueuedConnection);
   connect(socket_, &QTcpSocket::disconnected, this, [this] {
     sim_->sockTerminal_Close();
     afterEvent();
@@ -132,6 +140,10 @@ void SimServer::sendBytes(const std::string& bytes) {
   if (written > 0) {
     unwritten_.push_back(written);
   }
+  // Out to the network now, not when the event loop comes round again: a
+  // pause of the simulator's, or a host that holds the same thread, must not
+  // keep a frame back that the log calls sent.
+  socket_->flush();
 }
 
 void SimServer::onBytesWritten(qint64 bytes) {

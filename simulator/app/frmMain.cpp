@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -28,6 +29,12 @@ T* named(T* widget, const char* name) {
   widget->setObjectName(QString::fromLatin1(name));
   return widget;
 }
+
+// The widest texts of the received request's values: its kind, two code
+// bytes in hexadecimal, and an amount in øre.
+constexpr const char* kWidestMessageType = "Administrativ";
+constexpr const char* kWidestMessageCode = "FFFF";
+constexpr const char* kWidestAmount = "2147483647";
 
 // Captions are kept in Windows-1252 like every other text of the simulator.
 QString caption(const char* cp1252) { return fromCp1252(cp1252); }
@@ -111,6 +118,12 @@ void frmMain::buildControls() {
   lblMesCode = named(new QLabel, "lblMesCode");
   Label3 = named(new QLabel(caption("Bel\xF8p:")), "Label3");
   lblAmount = named(new QLabel, "lblAmount");
+  // Room for the widest value from the start, so the panels keep their
+  // widths when a request fills the values in.
+  const QFontMetrics metrics = fontMetrics();
+  lblMesType->setMinimumWidth(metrics.horizontalAdvance(caption(kWidestMessageType)));
+  lblMesCode->setMinimumWidth(metrics.horizontalAdvance(caption(kWidestMessageCode)));
+  lblAmount->setMinimumWidth(metrics.horizontalAdvance(caption(kWidestAmount)));
   received->addWidget(Label1, 0, 0);
   received->addWidget(lblMesType, 0, 1);
   received->addWidget(Label2, 1, 0);

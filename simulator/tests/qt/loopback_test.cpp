@@ -4,8 +4,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <arpa/inet.h>
 #include <fstream>
 #include <iterator>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "FreePort.h"
@@ -56,6 +61,38 @@ class LoopbackTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(client.frameCount(), std::size_t{2}, kWaitMs);
     QCOMPARE(client.takeFrame(), kAck);
     QCOMPARE(client.takeFrame(), kIdentRequest);
+  }
+
+  // The acknowledgement is on the wire once the simulator has handled the
+  // request, not only when its thread next runs the event loop: a host on
+  // the same thread that then holds it (the control's cancel waits up to a
+  // second for the terminal) still gets it.
+  void theAcknowledgementIsOnTheWireWhenTheRequestIsHandled() {
+    constexpr int kRounds = 500;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const std::string f = simtest::frame(simtest::transaction12500());
+    QCOMPARE(::send(fd, f.data(), f.size(), 0), static_cast<ssize_t>(f.size()));
+    // One round of events at a time, until the request is in; a timer
+    // keeps each round short.
+    QTimer tick;
+    tick.start(10);
+    for (int i = 0; i < kRounds && server_->session().requestKind() != 2; ++i)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCOMPARE(server_->session().requestKind(), 2);
+    // No event runs from here on.
+    pollfd in{fd, POLLIN, 0};
+    QCOMPARE(::poll(&in, 1, kWaitMs), 1);
+    char bytes[64];
+    const ssize_t got = ::recv(fd, bytes, sizeof bytes, 0);
+    ::close(fd);
+    QVERIFY(got >= static_cast<ssize_t>(kAck.size()));
+    QCOMPARE(std::string(bytes, kAck.size()), kAck);
   }
 
   void twoFramesInOneReadAreBothHandled() {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 #include <cstdlib>
 
 #include "app/DeskText.h"
@@ -69,7 +70,13 @@ void DeskFixture::restart() {
   start();
 }
 
-bool DeskFixture::load() { return window_->Form_Load(); }
+// On a real X server the window takes the keys once the server has made it
+// active, a while after Form_Load; the tests' keys and focus wait for that.
+bool DeskFixture::load() {
+  if (!window_->Form_Load()) return false;
+  if (!QTest::qWaitForWindowActive(window_.get())) qFatal("the main window did not become active");
+  return true;
+}
 
 void DeskFixture::start() {
   if (!load()) qFatal("Form_Load failed");
