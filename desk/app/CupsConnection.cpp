@@ -2,16 +2,15 @@
 
 namespace desk {
 
-namespace {
-
-// Called when a wait runs out: give up instead of waiting again.
-int giveUp(http_t* /*http*/, void* /*data*/) { return 0; }
-
-}  // namespace
-
-CupsConnection::CupsConnection() {
+CupsConnection::CupsConnection(std::chrono::milliseconds talkLimit) {
   http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kCupsConnectMs, nullptr);
-  if (http_ != nullptr) httpSetTimeout(http_, kCupsWaitSeconds, giveUp, nullptr);
+  deadline_ = std::chrono::steady_clock::now() + talkLimit;
+  if (http_ != nullptr) httpSetTimeout(http_, kCupsWaitStepSeconds, stillWaiting, this);
+}
+
+// Called each time a wait step runs out: wait on while the limit allows.
+int CupsConnection::stillWaiting(http_t* /*http*/, void* connection) {
+  return std::chrono::steady_clock::now() < static_cast<CupsConnection*>(connection)->deadline_ ? 1 : 0;
 }
 
 CupsConnection::~CupsConnection() {

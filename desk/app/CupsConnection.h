@@ -5,15 +5,20 @@
 // answering must not hang the till.
 #include <cups/cups.h>
 
+#include <chrono>
+
 namespace desk {
 
 inline constexpr int kCupsConnectMs = 3000;
-// The longest wait for any one answer or write.
-inline constexpr double kCupsWaitSeconds = 10.0;
+// The longest time all answers and writes of one connection may take
+// together, so that a job's several steps cannot add up their waits.
+inline constexpr std::chrono::milliseconds kCupsTalkLimit{10000};
+// How often a wait looks at that limit.
+inline constexpr double kCupsWaitStepSeconds = 0.25;
 
 class CupsConnection {
  public:
-  CupsConnection();
+  explicit CupsConnection(std::chrono::milliseconds talkLimit = kCupsTalkLimit);
   ~CupsConnection();
   CupsConnection(const CupsConnection&) = delete;
   CupsConnection& operator=(const CupsConnection&) = delete;
@@ -23,7 +28,10 @@ class CupsConnection {
   explicit operator bool() const { return http_ != nullptr; }
 
  private:
+  static int stillWaiting(http_t* http, void* connection);
+
   http_t* http_ = nullptr;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace desk

@@ -16,19 +16,6 @@ namespace {
 
 constexpr std::uint32_t kBannerBackground = 0xC0E0FF;
 
-template <typename T>
-T* named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
-
-void fillBackground(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Window, colour);
-  widget->setPalette(palette);
-  widget->setAutoFillBackground(true);
-}
-
 // A box shows each CR LF as a line break.
 void setBoxText(QPlainTextEdit* box, const std::string& cp1252) {
   QString text = QString::fromStdString(kp::platform::Cp1252ToUtf8(cp1252));
@@ -60,7 +47,7 @@ dlgBanner::dlgBanner(const clsRegistry& settings, QWidget* parent) : ModalDialog
   setFixedSize(twips(3990), twips(3990));
   // A dialog is a window of its own and takes no font from the main window.
   setFont(deskFont(kFontSizeSmall, false));
-  fillBackground(this, bgrColour(kBannerBackground));
+  fillBackground(this, kBannerBackground);
 
   Label1 = named(new QLabel(QStringLiteral("Skriv inn topp og bunntekster."), this), "Label1");
   Label1->setGeometry(twipsRect(120, 120, 3735, 255));
@@ -98,8 +85,7 @@ void dlgBanner::Form_Load(bool terminalHeader) {
     Label2->setText(QStringLiteral("Topptekst:"));
     Text1->setHidden(false);
   }
-  const QColor background = bgrColour(kBannerBackground);
-  for (QLabel* label : {Label1, Label2, Label3, Label4}) fillBackground(label, background);
+  for (QLabel* label : {Label1, Label2, Label3, Label4}) fillBackground(label, kBannerBackground);
 }
 
 void dlgBanner::Form_Activate() {

@@ -17,12 +17,6 @@ namespace {
 // The length box takes two characters: "40" or "-9" at most.
 constexpr int kLengthBoxChars = 2;
 
-template <typename T>
-T* named(T* widget, const QString& name) {
-  widget->setObjectName(name);
-  return widget;
-}
-
 // The fixed length typed in the box: a number that is not one, or is below
 // 0, is 0 (free length); one above the free length is cut to it.
 std::int16_t addDataLength(const QString& text) {

@@ -19,14 +19,6 @@ constexpr std::uint32_t kDialogBackground = 0xFFC0C0;
 constexpr int kFirstRowTop = 1320;
 constexpr int kRowSpacing = 240;
 
-void paintBackground(QWidget* widget, std::uint32_t colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Window, bgrColour(colour));
-  palette.setColor(widget->backgroundRole(), bgrColour(colour));
-  widget->setPalette(palette);
-  widget->setAutoFillBackground(true);
-}
-
 }  // namespace
 
 dlgPrinter::dlgPrinter(PrinterSystem& printers, QWidget* parent) : ModalDialog(parent), printers_(printers) {
@@ -34,7 +26,7 @@ dlgPrinter::dlgPrinter(PrinterSystem& printers, QWidget* parent) : ModalDialog(p
   setWindowTitle(QStringLiteral("Velg skriveroppsett"));
   setFixedSize(twips(4620), twips(3885));
   setFont(deskFont(kFontSizeSmall, false));
-  paintBackground(this, kDialogBackground);
+  fillBackground(this, kDialogBackground);
 
   chkKvitteringsfil = new QCheckBox(QStringLiteral("Logg kvittering til fil"), this);
   chkKvitteringsfil->setObjectName(QStringLiteral("chkKvitteringsfil"));
@@ -69,7 +61,7 @@ dlgPrinter::dlgPrinter(PrinterSystem& printers, QWidget* parent) : ModalDialog(p
 
 void dlgPrinter::Form_Activate() {
   okExit = false;
-  for (QRadioButton* option : optPrinter) paintBackground(option, kDialogBackground);
+  for (QRadioButton* option : optPrinter) fillBackground(option, kDialogBackground);
   chkKvitteringsfil->setChecked(toFilePrint);
   for (QRadioButton* option : optPrinter) option->hide();
   optPrinter[0]->setText(QStringLiteral("Ingen utskriftsprinter"));

@@ -30,19 +30,6 @@ constexpr const char* kSysInfoProgram = "\\MSINFO32.EXE";
 constexpr kp::platform::REGSAM kKeyAccess = 0x2003F;
 constexpr kp::platform::DWORD kValueBufferSize = 1024;
 
-template <typename T>
-T* named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
-
-void fillBackground(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Window, colour);
-  widget->setPalette(palette);
-  widget->setAutoFillBackground(true);
-}
-
 }  // namespace
 
 frmAbout::frmAbout(QWidget* parent, Prompts& prompts) : QDialog(parent), prompts_(prompts) {
@@ -50,8 +37,7 @@ frmAbout::frmAbout(QWidget* parent, Prompts& prompts) : QDialog(parent), prompts
   setFixedSize(twips(6390), twips(3555));
   // A dialog is a window of its own and takes no font from the main window.
   setFont(deskFont(kFontSizeSmall, false));
-  const QColor background = bgrColour(kColourScheme1);
-  fillBackground(this, background);
+  fillBackground(this, kColourScheme1);
 
   Picture1 = named(new QLabel(this), "Picture1");
   Picture1->setGeometry(twipsRect(240, 240, 540, 540));
@@ -72,7 +58,7 @@ frmAbout::frmAbout(QWidget* parent, Prompts& prompts) : QDialog(parent), prompts
   lblDisclaimer->setGeometry(twipsRect(240, 2040, 3870, 1275));
   lblDisclaimer->setWordWrap(true);
   lblDisclaimer->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  for (QLabel* label : {lblTitle, lblVersion, lblDescription, lblDisclaimer}) fillBackground(label, background);
+  for (QLabel* label : {lblTitle, lblVersion, lblDescription, lblDisclaimer}) fillBackground(label, kColourScheme1);
 
   // OK is the default button and Esc closes the box the same way.
   cmdOK = named(new QPushButton(QStringLiteral("OK"), this), "cmdOK");

@@ -90,15 +90,6 @@ const std::array<FunctionText, kFunctionCount> kFunctions{{
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
-void fillBackground(QWidget* widget, Colour colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Window, bgrColour(colour));
-  // A button fills with its own role.
-  palette.setColor(widget->backgroundRole(), bgrColour(colour));
-  widget->setPalette(palette);
-  widget->setAutoFillBackground(true);
-}
-
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, const QRect& rect) {
   auto* label = new QLabel(caption, parent);
   label->setObjectName(QString::fromUtf8(name));

@@ -23,10 +23,7 @@ frmTest::frmTest(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("frmTest"));
   setWindowTitle(QStringLiteral("Form1"));
   setFixedSize(twips(4680), twips(1500));
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, bgrColour(kColourRed));
-  setPalette(palette);
-  setAutoFillBackground(true);
+  fillBackground(this, kColourRed);
 
   Label1 = new QLabel(QStringLiteral("TEST MODE !!!!!"), this);
   Label1->setObjectName(QStringLiteral("Label1"));

@@ -17,39 +17,14 @@
 #include "engine/SerialLinkState.h"
 #include "engine/SerialReadEnd.h"
 #include "engine/TerminalCom.h"
-#include "platform/Clock.h"
+#include "engine/fuzz/SerialFuzzEngine.h"
 
 namespace {
 
-struct Side {
-    kp::platform::FakeClock clock;
-    kp::CTerminalCom engine;
-    int peer = -1;
+struct Side : SerialFuzzEngine {
     std::vector<unsigned char> wire;
 
-    Side() {
-        engine.SetClock(&clock);
-        engine.timings.localResultPauseMs = 0;
-        int sv[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0) {
-            kp::SerialLink(engine).port.Adopt(sv[0]);
-            peer = sv[1];
-        }
-    }
-
-    // What the engine wrote so far, appended to `wire`.
-    void Collect() {
-        unsigned char buf[4096];
-        for (int i = 0; i < 64; ++i) {
-            const ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
-            if (n <= 0) {
-                break;
-            }
-            wire.insert(wire.end(), buf, buf + n);
-        }
-        kp::SerialLinkState& link = kp::SerialLink(engine);
-        link.port.Progress(link.read, link.write);
-    }
+    void Collect() { Drain(&wire); }
 
     void Setup(std::uint8_t a, std::uint8_t b) {
         kp::CTerminalCom& e = engine;

@@ -12,38 +12,12 @@
 
 #include "engine/SerialLinkState.h"
 #include "engine/TerminalCom.h"
-#include "platform/Clock.h"
+#include "engine/fuzz/SerialFuzzEngine.h"
 
 namespace {
 
-struct Harness {
-    kp::platform::FakeClock clock;
-    kp::CTerminalCom engine;
-    int peer = -1;
-
-    Harness() {
-        engine.SetClock(&clock);
-        engine.timings.localResultPauseMs = 0;
-        int sv[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0) {
-            kp::SerialLink(engine).port.Adopt(sv[0]);
-            peer = sv[1];
-        }
-    }
-
-    void Drain() {
-        unsigned char sink[4096];
-        for (int i = 0; i < 64; ++i) {
-            const ssize_t n = ::recv(peer, sink, sizeof sink, MSG_DONTWAIT);
-            if (n <= 0) {
-                break;
-            }
-        }
-        // Writes that waited for room are pushed on, as the wait would.
-        kp::SerialLinkState& link = kp::SerialLink(engine);
-        link.port.Progress(link.read, link.write);
-    }
-};
+// One engine for the whole run, as the fuzzer calls in.
+using Harness = SerialFuzzEngine;
 
 Harness& TheHarness() {
     static Harness* harness = new Harness;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/IniFile.h"
+#include "platform/fuzz/FuzzFolder.h"
 
 using namespace kp::platform;
 
@@ -28,23 +29,9 @@ void Check(bool condition)
     if (!condition) std::abort();
 }
 
-// A folder of our own for the whole run, in memory when the system has one.
 const std::string& File()
 {
-    static const std::string file = [] {
-        std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/kp_ini_fuzz_XXXXXX");
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        Check(mkdtemp(name.data()) != nullptr);
-        // Gone again when the run ends.
-        static std::string made;
-        made = name.data();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(made, ignored);
-        });
-        return std::string(name.data()) + "/KaveloPAY.ini";
-    }();
+    static const std::string file = FuzzFolder("kp_ini_fuzz_") + "/KaveloPAY.ini";
     return file;
 }
 

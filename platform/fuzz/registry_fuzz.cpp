@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Registry.h"
+#include "platform/fuzz/FuzzFolder.h"
 
 using namespace kp::platform;
 
@@ -25,23 +26,13 @@ void Check(bool condition)
     if (!condition) std::abort();
 }
 
-// A registry folder of our own for the whole run, in memory when the system has one.
+// The registry stand-in's files, in a folder of the run's own.
 const std::string& Folder()
 {
     static const std::string folder = [] {
-        std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/kp_reg_fuzz_XXXXXX");
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        Check(mkdtemp(name.data()) != nullptr);
-        // Gone again when the run ends.
-        static std::string made;
-        made = name.data();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(made, ignored);
-        });
-        setenv("KAVELO_REGISTRY_DIR", name.data(), 1);
-        return std::string(name.data());
+        const std::string& made = FuzzFolder("kp_reg_fuzz_");
+        setenv("KAVELO_REGISTRY_DIR", made.c_str(), 1);
+        return made;
     }();
     return folder;
 }

@@ -1,12 +1,19 @@
 // Receipt printing without a scheduler: which queues are raw, the raw
 // backend's bytes and its one job per document through a recording
 // stand-in for the hand-over, and the routing of each queue to its backend.
+#include <QElapsedTimer>
 #include <QtTest>
+#include <arpa/inet.h>
+#include <cups/cups.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <optional>
 
 #include "DeskTestApp.h"
 #include "FakeSeams.h"
 #include "RawPrintFakes.h"
+#include "app/CupsJobSender.h"
 #include "app/PrinterRouter.h"
 #include "app/RawPrinterSystem.h"
 
@@ -186,6 +193,35 @@ class RawPrinterTest : public QObject {
     }
     QCOMPARE(sender.jobs.size(), std::size_t{1});
     QCOMPARE(bytes(sender.jobs[0].data), QByteArray("last\r\n"));
+  }
+
+  // A scheduler that takes the connection and then never answers: the
+  // whole hand-over gives up at its limit, its steps do not add up waits.
+  void aSilentSchedulerCostsNoMoreThanTheLimit() {
+    // Listening without ever accepting: the kernel completes the connection.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(silent >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(silent, reinterpret_cast<sockaddr*>(&address), length) == 0);
+    QVERIFY(::listen(silent, 4) == 0);
+    QVERIFY(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    const QByteArray server = "127.0.0.1:" + QByteArray::number(ntohs(address.sin_port));
+    cupsSetServer(server.constData());
+    constexpr std::chrono::milliseconds kLimit{1500};
+    desk::CupsJobSender sender(kLimit);
+    QElapsedTimer timer;
+    timer.start();
+    const bool sent = sender.send("Kvittering", "KaveloPAYdesk", "lost\r\n");
+    const qint64 took = timer.elapsed();
+    cupsSetServer(nullptr);
+    ::close(silent);
+    QVERIFY(!sent);
+    QVERIFY2(took >= kLimit.count() - 100, qPrintable(QString::number(took)));
+    // The connection's own wait comes before the limit starts.
+    QVERIFY2(took < desk::kCupsConnectMs + kLimit.count() + 1000, qPrintable(QString::number(took)));
   }
 };
 
