@@ -55,7 +55,8 @@ fi
 listening() {
   local hex
   hex=$(printf '%04X' "$port")
-  grep -qE "^ *[0-9]+: (0100007F|00000000):$hex 00000000:0000 0A " /proc/net/tcp
+  grep -qE "^ *[0-9]+: (0100007F|00000000):$hex 00000000:0000 0A " /proc/net/tcp ||
+    grep -qE "^ *[0-9]+: 0{32}:$hex 0{32}:0000 0A " /proc/net/tcp6 2>/dev/null
 }
 if listening; then
   say "port $port on 127.0.0.1 is taken: is the till running already?"

@@ -32,7 +32,10 @@ constexpr const char* kSimulatorTitle = "KaveloPAY terminal simulator";
 // The desk's title goes on with the version numbers.
 constexpr const char* kDeskTitle = "KaveloPAYdesk  v.";
 constexpr const char* kNeedsDisplay = "KaveloPAY: the simulator's and the desk's windows need a display (";
-constexpr const char* kHowWithout = "; to run them on a virtual one: xvfb-run -a ./scripts/run.sh\n";
+// What to run instead (with "./scripts/install-deps.sh && " in front while
+// xvfb-run is not installed).
+constexpr const char* kHowWithout = "; to run them on a virtual one: ";
+constexpr const char* kVirtualRun = "xvfb-run -a ./scripts/run.sh\n";
 
 // Right of the desk's window on the test's screen.
 constexpr int kSimulatorLeft = 640;
@@ -113,7 +116,8 @@ class TillStartTest : public QObject {
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
     const QString said = QString::fromUtf8(process.readAllStandardError());
-    QCOMPARE(said, QString::fromLatin1(kNeedsDisplay) + why + ")" + kHowWithout);
+    QVERIFY2(said.startsWith(QString::fromLatin1(kNeedsDisplay) + why + ")" + kHowWithout), qPrintable(said));
+    QVERIFY2(said.endsWith(QString::fromLatin1(kVirtualRun)) && said.count('\n') == 1, qPrintable(said));
     // Nothing was registered or prepared.
     QVERIFY(!QFileInfo::exists(run_));
     QCOMPARE(QDir(registry_).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
