@@ -8,6 +8,9 @@
 
 namespace desk {
 
+// The window's own captions and messages, written in UTF-8 in the source.
+inline QString u8(const char* text) { return QString::fromUtf8(text); }
+
 inline QString fromCp1252(const std::string& bytes) {
   return QString::fromStdString(kp::platform::Cp1252ToUtf8(bytes));
 }

@@ -9,6 +9,8 @@
 
 namespace desk {
 
+// The function buttons' left edge and the top of the first.
+inline constexpr int kButtonLeft = 240;
 inline constexpr int kFirstButtonTop = 240;
 inline constexpr int kButtonSpacing = 440;
 // Free length of the additional data when no fixed length is set.
