@@ -4,6 +4,8 @@
 // engine writes is taken from the other end.
 #include <sys/socket.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/SerialLinkState.h"
@@ -22,6 +24,27 @@ struct SerialFuzzEngine {
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0) {
             kp::SerialLink(engine).port.Adopt(sv[0]);
             peer = sv[1];
+        }
+    }
+
+    // The link in the state the bits of setup name: protocol, open, bank
+    // mode, send state, retries, failure flag; with an acknowledgement
+    // awaited, the frame it is awaited for.
+    void SetLinkState(std::uint8_t setup) {
+        kp::CTerminalCom& e = engine;
+        e.SetProtocol((setup & 1) != 0 ? kp::PROT_SIVRA : kp::PROT_KAVELOPAY);
+        e.Reset();
+        e.open = (setup & 2) != 0 ? 1 : 0;
+        e.bankMode = (setup & 4) != 0 ? 1 : 0;
+        e.sendState = (setup >> 3) & 3;
+        e.retryCount = (setup >> 5) % 3;
+        e.reportFailure = (setup >> 7) & 1;
+        if (e.sendState == kp::SEND_WAIT_ACK) {
+            static const unsigned char kIdent[] = "aKaveloPAY";
+            std::memcpy(e.pendingFrame.message.data(), kIdent, sizeof kIdent - 1);
+            e.pendingFrame.length = sizeof kIdent - 1;
+            e.pendingFrame.reportFailure = e.reportFailure;
+            e.pendingFrame.active = true;
         }
     }
 

@@ -27,27 +27,14 @@ struct Side : SerialFuzzEngine {
     void Collect() { Drain(&wire); }
 
     void Setup(std::uint8_t a, std::uint8_t b) {
+        SetLinkState(a);
         kp::CTerminalCom& e = engine;
-        e.SetProtocol((a & 1) != 0 ? kp::PROT_SIVRA : kp::PROT_KAVELOPAY);
-        e.Reset();
-        e.open = (a & 2) != 0 ? 1 : 0;
-        e.bankMode = (a & 4) != 0 ? 1 : 0;
-        e.sendState = (a >> 3) & 3;
-        e.retryCount = (a >> 5) % 3;
-        e.reportFailure = (a >> 7) & 1;
         // The receiver as an earlier read may have left it.
         static const int kStates[] = {kp::RX_IDLE, kp::RX_IN_FRAME, kp::RX_AFTER_ESCAPE, kp::RX_AWAIT_LRC, kp::RX_DISCARD};
         e.receiveState = kStates[b % 5];
         e.dleSeen = (b >> 3) & 1;
         e.comErrorSeen = (b >> 4) & 1;
         e.receivedLength = e.receiveState == kp::RX_IDLE ? 0 : (b >> 5);
-        if (e.sendState == kp::SEND_WAIT_ACK) {
-            static const unsigned char kIdent[] = "aKaveloPAY";
-            std::memcpy(e.pendingFrame.message.data(), kIdent, sizeof kIdent - 1);
-            e.pendingFrame.length = sizeof kIdent - 1;
-            e.pendingFrame.reportFailure = e.reportFailure;
-            e.pendingFrame.active = true;
-        }
         wire.clear();
     }
 

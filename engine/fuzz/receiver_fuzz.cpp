@@ -37,21 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data += 2;
     size -= 2;
 
-    e.SetProtocol((setup & 1) != 0 ? kp::PROT_SIVRA : kp::PROT_KAVELOPAY);
-    e.Reset();
-    e.open = (setup & 2) != 0 ? 1 : 0;
-    e.bankMode = (setup & 4) != 0 ? 1 : 0;
-    e.sendState = (setup >> 3) & 3;
-    e.retryCount = (setup >> 5) % 3;
-    e.reportFailure = (setup >> 7) & 1;
-    if (e.sendState == kp::SEND_WAIT_ACK) {
-        // The frame whose acknowledgement is awaited.
-        static const unsigned char kIdent[] = "aKaveloPAY";
-        std::memcpy(e.pendingFrame.message.data(), kIdent, sizeof kIdent - 1);
-        e.pendingFrame.length = sizeof kIdent - 1;
-        e.pendingFrame.reportFailure = e.reportFailure;
-        e.pendingFrame.active = true;
-    }
+    h.SetLinkState(setup);
 
     while (size > 0) {
         const std::size_t n = std::min(size, std::min(chunk, e.readBuffer.size()));
