@@ -128,6 +128,10 @@ void frmMain::txtAmCash_GotFocus() {
     services_.prompts.message(
         u8("Totalbeløpet må være større eller lik varebeløpet !\r\nRett opp feilen og trykk utfør igjen"));
     focusAtEnd(txtAmTotal);
+    // The total box's own rule, as on any move into it: the focus event
+    // comes inside this handler, or only with the window's activation once
+    // the box has closed; neither runs the rule.
+    txtAmTotal_GotFocus();
     return;
   }
   writeBoxes(before, after, txtAmPurchase, txtAmCash, txtAmTotal);

@@ -40,9 +40,11 @@ bool CashFocused(AmountTexts& boxes);
 // txtAmTotal_GotFocus: total := cash + purchase when both are given.
 void TotalFocused(AmountTexts& boxes);
 
-// Completing the amounts before a request: '.' becomes ','; the total, cash
-// or purchase is filled in from the others. Returns false for the refusal
-// "purchase greater than total" (texts changed up to that point stay).
+// Completing the amounts before a request: '.' becomes ','. With the cash
+// fields hidden the purchase is the total and the cash box is emptied;
+// with them shown the total, cash or purchase is filled in from the others.
+// Returns false for the refusal "purchase greater than total", which a cash
+// amount below 0 is too (texts changed up to that point stay).
 bool CompleteAmounts(AmountTexts& boxes, bool cashShown);
 
 }  // namespace desk

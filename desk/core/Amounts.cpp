@@ -1,9 +1,11 @@
 #include "core/Amounts.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 namespace desk {
 namespace {
@@ -46,7 +48,102 @@ std::optional<Parsed> Parse(std::string_view text) {
   return p;
 }
 
+// Digit strings of the same length: the sum (one digit longer at most) or
+// the difference of the greater a less b, both in plain digits.
+std::string AddDigits(const std::string& a, const std::string& b) {
+  std::string sum(a.size() + 1, '0');
+  int carry = 0;
+  for (std::size_t i = a.size(); i-- > 0;) {
+    const int d = (a[i] - '0') + (b[i] - '0') + carry;
+    sum[i + 1] = static_cast<char>('0' + d % 10);
+    carry = d / 10;
+  }
+  sum[0] = static_cast<char>('0' + carry);
+  return sum;
+}
+
+std::string SubtractDigits(const std::string& a, const std::string& b) {
+  std::string difference(a.size(), '0');
+  int borrow = 0;
+  for (std::size_t i = a.size(); i-- > 0;) {
+    int d = (a[i] - '0') - (b[i] - '0') - borrow;
+    borrow = d < 0 ? 1 : 0;
+    difference[i] = static_cast<char>('0' + d + 10 * borrow);
+  }
+  return difference;
+}
+
+Decimal Normal(bool negative, std::string digits, std::size_t scale) {
+  while (scale > 0 && !digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    --scale;
+  }
+  const std::size_t first = digits.find_first_not_of('0');
+  digits.erase(0, first == std::string::npos ? digits.size() : first);
+  if (digits.empty()) return {};
+  return {negative, std::move(digits), scale};
+}
+
+// Both magnitudes as digit strings of one length at one scale.
+std::pair<std::string, std::string> Aligned(const Decimal& a, const Decimal& b, std::size_t& scale) {
+  scale = std::max(a.scale, b.scale);
+  std::string x = a.digits + std::string(scale - a.scale, '0');
+  std::string y = b.digits + std::string(scale - b.scale, '0');
+  const std::size_t width = std::max(x.size(), y.size());
+  x.insert(0, width - x.size(), '0');
+  y.insert(0, width - y.size(), '0');
+  return {std::move(x), std::move(y)};
+}
+
 }  // namespace
+
+std::optional<Decimal> ToDecimal(std::string_view text) {
+  // The same texts as ToNumber, so a box is a number for both or neither.
+  if (!ToNumber(text)) return std::nullopt;
+  const auto p = Parse(text);
+  return Normal(p->negative, std::string(p->whole) + std::string(p->fraction), p->fraction.size());
+}
+
+Decimal operator+(const Decimal& a, const Decimal& b) {
+  std::size_t scale = 0;
+  const auto [x, y] = Aligned(a, b, scale);
+  if (a.negative == b.negative) return Normal(a.negative, AddDigits(x, y), scale);
+  // Opposite signs: the greater magnitude less the smaller, with its sign.
+  if (x >= y) return Normal(a.negative, SubtractDigits(x, y), scale);
+  return Normal(b.negative, SubtractDigits(y, x), scale);
+}
+
+Decimal operator-(const Decimal& a, const Decimal& b) {
+  Decimal negated = b;
+  if (!negated.digits.empty()) negated.negative = !negated.negative;
+  return a + negated;
+}
+
+std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
+  if (a.negative != b.negative) return a.negative ? std::strong_ordering::less : std::strong_ordering::greater;
+  std::size_t scale = 0;
+  const auto [x, y] = Aligned(a, b, scale);
+  const std::strong_ordering magnitude = x <=> y;
+  return a.negative ? 0 <=> magnitude : magnitude;
+}
+
+std::string FormatDecimal(const Decimal& value) {
+  if (value.digits.empty()) return "0";
+  std::string result = value.negative ? "-" : "";
+  const std::string& d = value.digits;
+  if (d.size() <= value.scale) {
+    result += "0,";
+    result.append(value.scale - d.size(), '0');
+    result += d;
+  } else {
+    result.append(d, 0, d.size() - value.scale);
+    if (value.scale > 0) {
+      result += ',';
+      result.append(d, d.size() - value.scale);
+    }
+  }
+  return result;
+}
 
 bool IsNumber(std::string_view text) { return ToNumber(text).has_value(); }
 

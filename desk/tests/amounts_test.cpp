@@ -2,7 +2,9 @@
 // back into a box, and the amount boxes' key, focus and completion rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -98,6 +100,41 @@ TEST(Amounts, FormatNumberShortestWithDecimalComma) {
       {std::nan(""), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(desk::FormatNumber(c.value), c.text) << c.text;
+}
+
+TEST(Amounts, DecimalIsExact) {
+  struct Case {
+    std::string a, b;
+    std::string sum, difference;
+    int order;  // sign of a - b
+  } const cases[] = {
+      {"9266,25", "8864,69", "18130,94", "401,56", 1},
+      {"0,1", "0,2", "0,3", "-0,1", -1},
+      {"-5", "10", "5", "-15", -1},
+      {"-10", "-5", "-15", "-5", -1},
+      {"-5", "-10", "-15", "5", 1},
+      {"5", "-10", "-5", "15", 1},
+      {"0,50", ",5", "1", "0", 0},
+      {"-0", "0", "0", "0", 0},
+      {"007,100", "0", "7,1", "7,1", 1},
+      {"99999999,99", "0,01", "100000000", "99999999,98", 1},
+      {"0,001", "-0,0001", "0,0009", "0,0011", 1},
+      {"123456789012345678901234567890", "1", "123456789012345678901234567891",
+       "123456789012345678901234567889", 1},
+      {"1.5", "1,5", "3", "0", 0},
+  };
+  for (const Case& c : cases) {
+    const auto a = desk::ToDecimal(c.a);
+    const auto b = desk::ToDecimal(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(desk::FormatDecimal(*a + *b), c.sum) << c.a << " + " << c.b;
+    EXPECT_EQ(desk::FormatDecimal(*a - *b), c.difference) << c.a << " - " << c.b;
+    EXPECT_EQ((*a <=> *b) < 0 ? -1 : (*a <=> *b) > 0 ? 1 : 0, c.order) << c.a << " <=> " << c.b;
+    EXPECT_EQ(*a == *b, c.order == 0) << c.a << " == " << c.b;
+  }
+  // The same texts are numbers as for ToNumber.
+  for (const char* text : {"", "-", ",", "1,2,3", "12a", "1e5"}) EXPECT_EQ(desk::ToDecimal(text), std::nullopt) << text;
+  EXPECT_EQ(desk::ToDecimal(std::string(400, '9')), std::nullopt);
 }
 
 TEST(AmountEntry, CheckAmountKey) {
@@ -232,7 +269,25 @@ TEST(AmountEntry, CompleteAmounts) {
       {"equal purchase and total: cash 0", true, {"100", "", "100"}, true, {"100", "0", "100"}},
       {"nothing typed", false, {"", "", ""}, true, {"", "", ""}},
       {"cash not a number: the total stays", true, {"100", "abc", ""}, true, {"100", "abc", ""}},
-      {"cash hidden: no refusal check", false, {"200", "", "150"}, true, {"200", "", "150"}},
+      // With the cash fields hidden the purchase is the total the cashier
+      // sees, whatever an earlier completion or function left in the hidden
+      // boxes.
+      {"cash hidden: the purchase is the total", false, {"200", "", "150"}, true, {"150", "", "150"}},
+      {"cash hidden, a stale purchase below the total", false, {"50", "", "80"}, true, {"80", "", "80"}},
+      {"cash hidden, a stale purchase above the total", false, {"50", "", "30"}, true, {"30", "", "30"}},
+      {"cash hidden, a stale cash amount is dropped", false, {"100", "50", "30"}, true, {"30", "", "30"}},
+      {"cash hidden, a stale cash amount and no total", false, {"100", "50", ""}, true, {"", "", ""}},
+      {"cash hidden, no total: the stale purchase goes", false, {"50", "", ""}, true, {"", "", ""}},
+      {"cash hidden, a point in the total", false, {"7", "", "12.5"}, true, {"12,5", "", "12,5"}},
+      // With them shown, what goes out never has a purchase above the total.
+      {"negative cash: refused", true, {"100", "-50", ""}, false, {"100", "-50", "50"}},
+      {"negative cash over a typed total: refused", true, {"100", "-50", "500"}, false, {"100", "-50", "50"}},
+      {"negative cash with a point", true, {"100", "-0.5", ""}, false, {"100", "-0,5", "99,5"}},
+      {"cash of minus nothing is 0", true, {"100", "-0", ""}, true, {"100", "-0", "100"}},
+      {"cash no number, total below the purchase: refused", true, {"200", "x", "150"}, false, {"200", "x", "150"}},
+      {"cash 0: purchase and total equal", true, {"100", "0", "7"}, true, {"100", "0", "100"}},
+      {"purchase above the total by less than an øre: refused", true, {"100,001", "", "100"}, false,
+       {"100,001", "", "100"}},
   };
   for (const Case& c : cases) {
     AmountTexts boxes = c.before;
@@ -257,6 +312,99 @@ TEST(AmountEntry, CompletedAmountsInOre) {
   ASSERT_TRUE(desk::CompleteAmounts(small, true));
   EXPECT_EQ(small.total, "0,3");
   EXPECT_EQ(desk::ToOre(small.total), 30);
+}
+
+// Amounts computed for the cashier are exact: a sum or difference of typed
+// amounts in its shortest exact form, never a binary approximation.
+TEST(AmountEntry, ComputedAmountsAreExact) {
+  const BoxCase cashTyped[] = {
+      {"the total of 8864,69 and 401,56", {"8864,69", "401,56", ""}, {"8864,69", "401,56", "9266,25"}},
+      {"0,1 and 0,2", {"0,1", "0,2", ""}, {"0,1", "0,2", "0,3"}},
+      {"trailing zeros go", {"1,50", "1,50", ""}, {"1,50", "1,50", "3"}},
+      {"leading zeros go", {"007", "0,50", ""}, {"007", "0,50", "7,5"}},
+      {"bare separators", {"1,", ",5", ""}, {"1,", ",5", "1,5"}},
+      {"below an øre", {"12,345", "0,005", ""}, {"12,345", "0,005", "12,35"}},
+      {"up to the highest total", {"99999999,99", "0,01", ""}, {"99999999,99", "0,01", "100000000"}},
+      {"more digits than a double holds", {"123456789012345,67", "0,01", ""},
+       {"123456789012345,67", "0,01", "123456789012345,68"}},
+      {"a negative cash amount", {"100", "-0,7", ""}, {"100", "-0,7", "99,3"}},
+      {"a negative purchase", {"-100", "0,25", ""}, {"-100", "0,25", "-99,75"}},
+      {"to zero", {"-2,5", "2,50", ""}, {"-2,5", "2,50", "0"}},
+  };
+  for (const BoxCase& c : cashTyped) {
+    AmountTexts boxes = c.before;
+    desk::CashTyped(boxes);
+    ExpectBoxes(boxes, c.after, c.what);
+  }
+  const BoxCase totalTyped[] = {
+      {"the cash of 8864,69 and 9266,25", {"8864,69", "", "9266,25"}, {"8864,69", "401,56", "9266,25"}},
+      {"0,3 less 0,1", {"0,1", "", "0,3"}, {"0,1", "0,2", "0,3"}},
+      {"below an øre", {"10", "", "10,001"}, {"10", "0,001", "10,001"}},
+      {"more digits than a double holds", {"0,01", "", "123456789012345,67"},
+       {"0,01", "123456789012345,66", "123456789012345,67"}},
+      {"above by less than a double tells", {"100", "", "100,0000000000000001"},
+       {"100", "0,0000000000000001", "100,0000000000000001"}},
+  };
+  for (const BoxCase& c : totalTyped) {
+    AmountTexts boxes = c.before;
+    desk::TotalTyped(boxes);
+    ExpectBoxes(boxes, c.after, c.what);
+  }
+  // The focus rules and the completion compute the same way.
+  AmountTexts focused{"8864,69", "", "9266,25"};
+  EXPECT_FALSE(desk::CashFocused(focused));
+  EXPECT_EQ(focused.cash, "401,56");
+  AmountTexts below{"100,0000000000000001", "", "100"};
+  EXPECT_TRUE(desk::CashFocused(below)) << "the purchase is above the total";
+  AmountTexts total{"8864,69", "401,56", ""};
+  desk::TotalFocused(total);
+  EXPECT_EQ(total.total, "9266,25");
+  AmountTexts completed{"8864,69", "", "9266,25"};
+  ASSERT_TRUE(desk::CompleteAmounts(completed, true));
+  EXPECT_EQ(completed.cash, "401,56");
+  AmountTexts completedTotal{"8864.69", "401.56", ""};
+  ASSERT_TRUE(desk::CompleteAmounts(completedTotal, true));
+  EXPECT_EQ(completedTotal.total, "9266,25");
+}
+
+// Every pair of amounts under 10 000 kr: the cash shown is the difference
+// that goes out, written as the cashier would write it.
+TEST(AmountEntry, TheCashShownIsTheDifferenceCharged) {
+  const auto kroner = [](std::int64_t ore) {
+    std::string text = std::to_string(ore / 100);
+    const std::int64_t fraction = ore % 100;
+    if (fraction != 0) text += fraction % 10 == 0 ? "," + std::to_string(fraction / 10)
+                                                  : (fraction < 10 ? ",0" : ",") + std::to_string(fraction);
+    return text;
+  };
+  EXPECT_EQ(kroner(40156), "401,56");
+  EXPECT_EQ(kroner(1050), "10,5");
+  EXPECT_EQ(kroner(1005), "10,05");
+  std::uint32_t seed = 20;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;  // a fixed sequence, the same on every run
+    return static_cast<std::int64_t>(seed >> 8) % 1000000;
+  };
+  int wrong = 0;
+  for (int i = 0; i < 20000 && wrong < 5; ++i) {
+    const std::int64_t a = next();
+    const std::int64_t b = next();
+    const std::int64_t purchase = std::min(a, b);
+    const std::int64_t total = std::max(a, b);
+    if (purchase == total) continue;
+    AmountTexts boxes{kroner(purchase), "", kroner(total)};
+    desk::TotalTyped(boxes);
+    if (boxes.cash != kroner(total - purchase)) {
+      ++wrong;
+      ADD_FAILURE() << boxes.purchase << " and " << boxes.total << " gave " << boxes.cash;
+    }
+    AmountTexts back{kroner(purchase), kroner(total - purchase), ""};
+    desk::CashTyped(back);
+    if (back.total != kroner(total)) {
+      ++wrong;
+      ADD_FAILURE() << back.purchase << " and " << back.cash << " gave " << back.total;
+    }
+  }
 }
 
 }  // namespace

@@ -3,14 +3,18 @@
 // additional data's length, and the amount boxes while a cashier types
 // (keys sent to the window, so they reach the focused box as real keys do).
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QtTest>
 
 #include "DeskFixture.h"
 #include "DeskTestApp.h"
 #include "app/Geometry.h"
+#include "app/QtPrompts.h"
 
 using desktest::DeskFixture;
 
@@ -188,6 +192,63 @@ class EntryTest : public QObject {
     QVERIFY(total->hasFocus());
     QCOMPARE(total->cursorPosition(), 3);
     QCOMPARE(f.child<QLineEdit>("txtAmCash")->text(), QString());
+  }
+
+  // Purchase 100 and cash 50 make 150; the purchase then becomes 200. The
+  // message on the way into the cash box sends the focus to the total box,
+  // whose own rule makes it 250: what "Utfør" then charges. With a real
+  // message box the focus reaches the total box only once the window is
+  // active again.
+  void theTotalBoxAfterTheCashMessageShowsWhatIsCharged_data() {
+    QTest::addColumn<bool>("realBox");
+    QTest::newRow("the message box's stand-in") << false;
+    QTest::newRow("a real message box") << true;
+  }
+
+  void theTotalBoxAfterTheCashMessageShowsWhatIsCharged() {
+    QFETCH(bool, realBox);
+    DeskFixture f({"toScreenPrint=true", "mask=1055"});
+    f.start();
+    desk::QtPrompts real(&f.window());
+    if (realBox) f.prompts.forwardTo = &real;
+    int closed = 0;
+    QTimer closer;
+    closer.setInterval(5);
+    connect(&closer, &QTimer::timeout, &closer, [&closed] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        ++closed;
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    closer.start();
+
+    auto* purchase = f.child<QLineEdit>("txtAmPurchase");
+    auto* total = f.child<QLineEdit>("txtAmTotal");
+    QVERIFY(purchase->hasFocus());
+    typeKeys(f, "100");
+    QTest::keyClick(f.window().windowHandle(), Qt::Key_Tab);
+    typeKeys(f, "50");
+    QCOMPARE(total->text(), QStringLiteral("150"));
+    QTest::keyClick(f.window().windowHandle(), Qt::Key_Tab, Qt::ShiftModifier);
+    QVERIFY(purchase->hasFocus());
+    purchase->selectAll();
+    typeKeys(f, "200");
+    QCOMPARE(purchase->text(), QStringLiteral("200"));
+    QTest::keyClick(f.window().windowHandle(), Qt::Key_Tab);
+    QCOMPARE(f.prompts.texts(), QStringList{u8("Totalbeløpet må være større eller lik varebeløpet !\r\n"
+                                                "Rett opp feilen og trykk utfør igjen")});
+    QCOMPARE(closed, realBox ? 1 : 0);
+    // Without a window manager nothing gives the window back its activation.
+    if (!f.window().isActiveWindow()) f.window().activateWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(total->hasFocus(), 5000);
+    QCOMPARE(total->text(), QStringLiteral("250"));
+    QCOMPARE(total->cursorPosition(), 3);
+    QCOMPARE(f.child<QLineEdit>("txtAmCash")->text(), QStringLiteral("50"));
+    QCOMPARE(f.prompts.shown.size(), std::size_t{1});
+    f.control.clearCalls();
+    f.child<QPushButton>("cmdExecute")->click();
+    QCOMPARE(f.control.requests(), QStringList{"startTransaction(51,25000,20000,48)"});
+    QCOMPARE(total->text(), QStringLiteral("250"));
   }
 };
 

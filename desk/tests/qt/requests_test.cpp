@@ -19,6 +19,11 @@ namespace {
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
+// Keys to the window, so they reach the focused box as real keys do.
+void typeKeys(DeskFixture& f, const QString& keys) {
+  for (const QChar c : keys) QTest::keyClick(f.window().windowHandle(), c.toLatin1());
+}
+
 const QString kCashMask = QStringLiteral("mask=%1").arg(31 | 0x400);
 const QString kAddDataMask = QStringLiteral("mask=%1").arg(31 | 0x800);
 
@@ -199,6 +204,12 @@ class RequestsTest : public QObject {
     QTest::newRow("D: the point is already a comma")
         << (base + QStringList{kCashMask}) << 0 << QStringList{"200.5", "", "150", ""} << dStatus << dMessage
         << "txtAmTotal" << QStringList{"200,5", "", "150"} << 0;
+    QTest::newRow("D: a negative cash amount")
+        << (base + QStringList{kCashMask}) << 0 << QStringList{"100", "-50", "", ""} << dStatus << dMessage
+        << "txtAmTotal" << QStringList{"100", "-50", "50"} << 0;
+    QTest::newRow("D: a negative cash amount over a typed total")
+        << (base + QStringList{kCashMask}) << 0 << QStringList{"100", "-50", "150", ""} << dStatus << dMessage
+        << "txtAmTotal" << QStringList{"100", "-50", "50"} << 0;
   }
 
   // No refusal has locked the window or called a request member.
@@ -238,6 +249,40 @@ class RequestsTest : public QObject {
     QCOMPARE((QStringList{b.purchase->text(), b.cash->text(), b.total->text()}), after);
     QVERIFY(f.child<QRadioButton>(QStringLiteral("optFunction%1").arg(functionAfter))->isChecked());
     QVERIFY(idle(f));
+  }
+
+  // Fixed-length additional data, cash fields hidden: refusal C leaves the
+  // completed purchase in its hidden box; the next total typed is all the
+  // purchase there is.
+  void aStaleHiddenPurchaseIsNotCharged_data() {
+    QTest::addColumn<QString>("secondTotal");
+    QTest::addColumn<QString>("request");
+    QTest::newRow("a larger total") << "80" << "startTransaction(48,8000,0,48)";
+    QTest::newRow("a smaller total") << "30" << "startTransaction(48,3000,0,48)";
+  }
+
+  void aStaleHiddenPurchaseIsNotCharged() {
+    QFETCH(QString, secondTotal);
+    QFETCH(QString, request);
+    DeskFixture f({"toScreenPrint=true", "mask=2079", "dataSize=4"});
+    f.start();
+    const Boxes b = boxes(f);
+    QVERIFY(b.total->hasFocus());
+    typeKeys(f, "50");
+    b.addData->setFocus();
+    typeKeys(f, "123");
+    b.total->setFocus();
+    QTest::keyClick(f.window().windowHandle(), Qt::Key_Return);
+    QCOMPARE(f.prompts.texts(), QStringList{u8("Feil i tilleggsdata. Feltet må inneholde 4 tegn.")});
+    QCOMPARE(f.control.requests(), QStringList{});
+    QVERIFY(b.addData->hasFocus());
+    typeKeys(f, "4");
+    b.total->setFocus();
+    b.total->selectAll();
+    typeKeys(f, secondTotal);
+    QTest::keyClick(f.window().windowHandle(), Qt::Key_Return);
+    QCOMPARE(f.control.requests(), (QStringList{"setTransData(\"1234\")", request}));
+    QCOMPARE(b.total->text(), secondTotal);
   }
 
   void aRefusedCallShowsItsNumberAndTheWindowIsIdle_data() {
