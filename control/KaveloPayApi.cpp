@@ -135,7 +135,9 @@ bool EqualNoCase(const char* a, const char* b) {
 HRESULT CKaveloPayApi::CreateInstance(kp::IKpUnknown* outer, const kp::Guid& iid, void** object) {
     if (!object) return kp::E_POINTER;
     *object = nullptr;
-    if (outer) return kp::CLASS_E_NOAGGREGATION;
+    // The outer object of an aggregate must first hold the inner unknown:
+    // any other interface would delegate to an aggregate not yet complete.
+    if (outer && !(iid == kp::IID_IKpUnknown)) return kp::CLASS_E_NOAGGREGATION;
     // The engine's objects are one per process; a second control would take
     // them away from the first while its threads run.
     if (g_pPayApi) {
@@ -145,16 +147,16 @@ HRESULT CKaveloPayApi::CreateInstance(kp::IKpUnknown* outer, const kp::Guid& iid
         return kp::KP_E_CONTROL_EXISTS;
     }
     return Guarded([&]() -> HRESULT {
-        CKaveloPayApi* api = new (std::nothrow) CKaveloPayApi();
+        CKaveloPayApi* api = new (std::nothrow) CKaveloPayApi(outer);
         if (!api) return kp::E_OUTOFMEMORY;
-        api->AddRef();
-        HRESULT hr = api->QueryInterface(iid, object);
-        api->Release();  // deletes the control again when the query failed
+        api->InternalAddRef();
+        HRESULT hr = outer ? api->inner_.QueryInterface(iid, object) : api->InternalQueryInterface(iid, object);
+        api->InternalRelease();  // deletes the control again when the query failed
         return hr;
     });
 }
 
-CKaveloPayApi::CKaveloPayApi() {
+CKaveloPayApi::CKaveloPayApi(kp::IKpUnknown* outer) : outer_(outer) {
     CreateEventPoint();
     {
         std::lock_guard<std::mutex> lock(versionLock);
@@ -179,22 +181,41 @@ CKaveloPayApi::~CKaveloPayApi() {
 }
 
 HRESULT CKaveloPayApi::QueryInterface(const kp::Guid& iid, void** object) {
+    return outer_ ? outer_->QueryInterface(iid, object) : InternalQueryInterface(iid, object);
+}
+
+std::uint32_t CKaveloPayApi::AddRef() { return outer_ ? outer_->AddRef() : InternalAddRef(); }
+
+std::uint32_t CKaveloPayApi::Release() { return outer_ ? outer_->Release() : InternalRelease(); }
+
+HRESULT CKaveloPayApi::InternalQueryInterface(const kp::Guid& iid, void** object) {
     if (!object) return kp::E_POINTER;
     *object = nullptr;
     if (iid == kp::IID_IKpUnknown || iid == kp::IID_IKpDispatch || iid == kp::IID_IKaveloPayApi) {
         *object = static_cast<kp::IKaveloPayApi*>(this);
-        AddRef();
+        AddRef();  // inside an aggregate on the outer object, as every later AddRef through it
         return kp::S_OK;
     }
     return QueryEventInterface(iid, object);
 }
 
-std::uint32_t CKaveloPayApi::AddRef() { return ++refCount; }
+std::uint32_t CKaveloPayApi::InternalAddRef() { return ++refCount; }
 
-std::uint32_t CKaveloPayApi::Release() {
+std::uint32_t CKaveloPayApi::InternalRelease() {
     std::uint32_t left = --refCount;
     if (left == 0) delete this;
     return left;
+}
+
+HRESULT CKaveloPayApi::InnerUnknown::QueryInterface(const kp::Guid& iid, void** object) {
+    if (!object) return kp::E_POINTER;
+    *object = nullptr;
+    if (iid == kp::IID_IKpUnknown) {
+        *object = static_cast<kp::IKpUnknown*>(this);
+        AddRef();
+        return kp::S_OK;
+    }
+    return control_->InternalQueryInterface(iid, object);
 }
 
 void CKaveloPayApi::Log(int level, const char* text) {

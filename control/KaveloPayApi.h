@@ -15,16 +15,25 @@ class CGitConnectionPoint;
 class CKaveloPayApi : public kp::IKaveloPayApi {
 public:
     // The factory's way in: refuses a second control while one lives
-    // (KP_E_CONTROL_EXISTS), and aggregation (CLASS_E_NOAGGREGATION).
+    // (KP_E_CONTROL_EXISTS). With an outer object the control is made as
+    // part of that aggregate: only IID_IKpUnknown may be asked for (else
+    // CLASS_E_NOAGGREGATION), and *object is then the inner unknown.
     static kp::HRESULT CreateInstance(kp::IKpUnknown* outer, const kp::Guid& iid, void** object);
 
     CKaveloPayApi(const CKaveloPayApi&) = delete;
     CKaveloPayApi& operator=(const CKaveloPayApi&) = delete;
 
-    // IKpUnknown
+    // IKpUnknown of every interface the control hands out: inside an
+    // aggregate they delegate to the outer object, else they are the
+    // Internal ones below.
     kp::HRESULT QueryInterface(const kp::Guid& iid, void** object) override;
     std::uint32_t AddRef() override;
     std::uint32_t Release() override;
+
+    // The control's own lookup and count, never delegated.
+    kp::HRESULT InternalQueryInterface(const kp::Guid& iid, void** object);
+    std::uint32_t InternalAddRef();
+    std::uint32_t InternalRelease();
 
     // IKpDispatch
     kp::HRESULT GetIDsOfNames(const char* name, std::int32_t* dispid) override;
@@ -54,8 +63,9 @@ public:
     kp::HRESULT setTransData(const char* data) override;
     kp::HRESULT get_issuerName(std::string* pVal) override;
 
-    // The control's own identity (its primary interface).
-    kp::IKpUnknown* GetControllingUnknown() { return this; }
+    // The identity of the object the host holds: the outer object of an
+    // aggregate, else the control's primary interface.
+    kp::IKpUnknown* GetControllingUnknown() { return outer_ != nullptr ? outer_ : this; }
 
     // One main-log line through the engine, when a handler exists.
     void Log(int level, const char* text);
@@ -97,12 +107,33 @@ public:
     // ---- end of event source ----
 
 private:
-    CKaveloPayApi();
+    explicit CKaveloPayApi(kp::IKpUnknown* outer);
     virtual ~CKaveloPayApi();
+
+    // What the outer object of an aggregate holds: the one unknown of the
+    // control that does not delegate, so that the outer object can query
+    // the control's interfaces and, by releasing it, free the control.
+    class InnerUnknown final : public kp::IKpUnknown {
+    public:
+        explicit InnerUnknown(CKaveloPayApi* control) : control_(control) {}
+        virtual ~InnerUnknown() = default;
+        InnerUnknown(const InnerUnknown&) = delete;
+        InnerUnknown& operator=(const InnerUnknown&) = delete;
+        kp::HRESULT QueryInterface(const kp::Guid& iid, void** object) override;
+        std::uint32_t AddRef() override { return control_->InternalAddRef(); }
+        std::uint32_t Release() override { return control_->InternalRelease(); }
+
+    private:
+        CKaveloPayApi* control_;
+    };
 
     // The single-threaded model's plain counter: hosts add and release
     // references on their own thread.
     std::uint32_t refCount = 0;
+    // The controlling object of an aggregate, or null. Not counted: the
+    // outer object holds the control, not the other way round.
+    kp::IKpUnknown* outer_ = nullptr;
+    InnerUnknown inner_{this};
 };
 
 // The process-wide control and handler; one control per process at a time.

@@ -684,7 +684,12 @@ int CHostCom::ReceiveAvailable()
     std::uint32_t error = 0;
     const int room = kHostReplyBufferSize - receivedLength;
     platform::ReceiveOutcome outcome = platform::ReceiveOutcome::Closed;
-    if (room > 0) outcome = platform::Receive(socket, replyBuffer() + receivedLength, room, n, error);
+    if (room > 0)
+        outcome = platform::Receive(socket, replyBuffer() + receivedLength, room, n, error);
+    else
+        // A full buffer holds one frame that is longer than it: that frame
+        // is lost with the connection.
+        Log(LOG_WARNING, "Message too long");
     switch (outcome) {
     case platform::ReceiveOutcome::WouldBlock:
         return 0;
@@ -713,12 +718,6 @@ int CHostCom::ReceiveAvailable()
         receivedLength = 0;
         return 0;
     }
-    const ReadVerdict verdict = ScanReply(FramingFromFlag(framingFlag), replyBuffer(), receivedLength, n);
-    if (verdict.completed > 0 && (verdict.surplus || verdict.partial)) Log(LOG_WARNING, "Message too long");
-    if (verdict.partial)
-        Log(LOG_INFO, "Waiting for split message");
-    else if (verdict.completed > 0 && !verdict.surplus)
-        Log(LOG_INFO, "Received complete message");
     DeliverCompleteFrames();
     return 0;
 }
@@ -726,10 +725,12 @@ int CHostCom::ReceiveAvailable()
 void CHostCom::DeliverCompleteFrames()
 {
     // Every frame on its own, in order: a result behind a display text in
-    // the same read must reach the engine too.
+    // the same read must reach the engine too. So two frames in one read
+    // are two complete messages, not a message too long: nothing is lost.
     receivedLength = TakeCompleteMessages(
         FramingFromFlag(framingFlag), replyBuffer(), receivedLength, kEcrMinLengthField,
         [this](int size) {
+            Log(LOG_INFO, "Received complete message");
             replyTag() = MSG_HOST_REPLY;
             completeLength = size;
             Deliver(replyTagAndBuffer.data(), size + 1, 0, 0);
@@ -737,6 +738,7 @@ void CHostCom::DeliverCompleteFrames()
         },
         [this](int size) { Logf(LOG_WARNING, "Frame without message refused (%d)", size); });
     partlyReceived = receivedLength > 0 ? 1 : 0;
+    if (partlyReceived) Log(LOG_INFO, "Waiting for split message");
 }
 
 void CHostCom::OnClose(int error)

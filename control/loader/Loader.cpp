@@ -124,6 +124,11 @@ HRESULT CoCreateInstance(const Guid& clsid, IKpUnknown* outer, const Guid& iid, 
 
 HRESULT CreateInstanceByProgId(const char* progId, const Guid& iid, void** object)
 {
+    return CreateInstanceByProgId(progId, nullptr, iid, object);
+}
+
+HRESULT CreateInstanceByProgId(const char* progId, IKpUnknown* outer, const Guid& iid, void** object)
+{
     if (object == nullptr)
         return E_POINTER;
     *object = nullptr;
@@ -131,7 +136,7 @@ HRESULT CreateInstanceByProgId(const char* progId, const Guid& iid, void** objec
     HRESULT hr = CLSIDFromProgID(progId, &clsid);
     if (hr != S_OK)
         return hr;
-    return CoCreateInstance(clsid, nullptr, iid, object);
+    return CoCreateInstance(clsid, outer, iid, object);
 }
 
 std::string LastLoadError()

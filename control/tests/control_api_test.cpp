@@ -244,8 +244,10 @@ TEST_F(ApiTest, OneControlPerProcess) {
 TEST_F(ApiTest, CreationRules) {
     void* object = nullptr;
     EXPECT_EQ(CKaveloPayApi::CreateInstance(nullptr, kp::IID_IKaveloPayApi, nullptr), kp::E_POINTER);
+    // An outer object may ask for the unknown interface only; refused before
+    // the outer object is touched (control_aggregation_test has the rest).
     auto* outer = reinterpret_cast<kp::IKpUnknown*>(&object);
-    EXPECT_EQ(CKaveloPayApi::CreateInstance(outer, kp::IID_IKpUnknown, &object), kp::CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(CKaveloPayApi::CreateInstance(outer, kp::IID_IKaveloPayApi, &object), kp::CLASS_E_NOAGGREGATION);
     const kp::Guid unknown = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
     EXPECT_EQ(CKaveloPayApi::CreateInstance(nullptr, unknown, &object), kp::E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);

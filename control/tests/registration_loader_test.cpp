@@ -8,6 +8,7 @@
 
 #include "ControlTestEnv.h"
 #include "KaveloPAY/Loader.h"
+#include "aggregate_host.h"
 #include "registration_support.h"
 
 namespace {
@@ -47,6 +48,39 @@ TEST_F(LoaderTest, CreatesTheControlByEitherProgIdAndReadsItsVersion)
         api->Release();
         EXPECT_EQ(library.canUnloadNow(), kp::S_OK);
     }
+}
+
+TEST_F(LoaderTest, CreatesTheControlByProgIdAsPartOfAnAggregate)
+{
+    ASSERT_EQ(library.registerServer(), kp::S_OK);
+    OuterObject outer;
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(kp::loader::CreateInstanceByProgId(kp::kProgIdKaveloPayApi, &outer, kp::IID_IKaveloPayApi, &object),
+              kp::CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(library.canUnloadNow(), kp::S_OK) << "no control was made";
+
+    ASSERT_EQ(kp::loader::CreateInstanceByProgId(kp::kProgIdKaveloPayApiVersioned, &outer, kp::IID_IKpUnknown, &object),
+              kp::S_OK);
+    outer.inner = static_cast<kp::IKpUnknown*>(object);
+    EXPECT_EQ(outer.refs, 1u);
+    void* found = nullptr;
+    ASSERT_EQ(outer.QueryInterface(kp::IID_IKaveloPayApi, &found), kp::S_OK);
+    auto* api = static_cast<kp::IKaveloPayApi*>(found);
+    EXPECT_EQ(outer.refs, 2u);
+    EXPECT_EQ(Version(api), ShownVersion(KAVELOPAY_VERSION_TEXT));
+    EXPECT_EQ(api->Release(), 1u);
+    EXPECT_EQ(library.canUnloadNow(), kp::S_FALSE);
+    EXPECT_EQ(outer.Release(), 0u);
+    EXPECT_EQ(outer.inner, nullptr);
+    EXPECT_EQ(library.canUnloadNow(), kp::S_OK) << "the control went with the outer object";
+
+    // Without an outer object the form creates the control plain.
+    ASSERT_EQ(kp::loader::CreateInstanceByProgId(kp::kProgIdKaveloPayApi, nullptr, kp::IID_IKaveloPayApi, &object),
+              kp::S_OK);
+    EXPECT_EQ(static_cast<kp::IKaveloPayApi*>(object)->Release(), 0u);
+    EXPECT_EQ(kp::loader::CreateInstanceByProgId(kp::kProgIdKaveloPayApi, &outer, kp::IID_IKpUnknown, nullptr),
+              kp::E_POINTER);
 }
 
 TEST_F(LoaderTest, TheVersionComesFromTheRegisteredFileAndStaysWhenItGoes)

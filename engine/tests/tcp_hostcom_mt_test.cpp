@@ -177,6 +177,9 @@ TEST_F(HostComFixture, TerminalExchangeHandsEveryFrameInOrder)
     EXPECT_EQ(d[0].data, "r" + EcrFrameOf("A000Vent"));
     EXPECT_EQ(d[1].data, "r" + EcrFrameOf("D0003"));
     EXPECT_EQ(d[0].code, 0);
+    // Nothing was lost, so nothing is too long: two complete messages.
+    EXPECT_EQ(sink->CountLog("Message too long"), 0);
+    EXPECT_EQ(sink->CountLog("Received complete message"), 2);
 
     // A second message goes over the same connection.
     SendToTerminal(terminal, "[00]");
@@ -273,6 +276,8 @@ TEST_F(HostComFixture, TerminalFrameLargerThanTheBufferEndsTheExchange)
     ASSERT_TRUE(terminal.Send(std::string("\x25\x1C" "ECR", 5) + std::string(9200, 'x')));
     ASSERT_TRUE(sink->WaitDeliveries(1));
     EXPECT_EQ(sink->Deliveries()[0].code, ERR_CONNECTION_CLOSED);
+    // This frame is lost: the one place where the terminal link says so.
+    EXPECT_EQ(sink->CountLog("2 Message too long"), 1);
     EXPECT_EQ(link.IsConnected(), 0);
     ASSERT_TRUE(terminal.WaitPeerClosed(kWaitMs));  // the link half-closed
 }

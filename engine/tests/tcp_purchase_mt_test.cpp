@@ -181,6 +181,26 @@ TEST_F(ViaEthernet, ResultBehindADisplayTextInOneRead)
     EXPECT_EQ(engine->IsInBankMode(), 0);
 }
 
+TEST_F(ViaEthernet, AcknowledgementAndDisplayTextInOneReadLogNoWarning)
+{
+    // As the simulator answers a request: its "[00]" and the first display
+    // text go out together. Both are handled, so nothing is worth a WARNING
+    // in the main log: a shop reads a WARNING as something gone wrong.
+    ScriptedEcrTerminal terminal({AcceptConnection(), ExpectMsg("Q"), SendMsgs({"[00]", "A000Vent"}),
+                                  ExpectMsg("[00]"), SendMsg("D0003"), ExpectMsg("[00]"), ExpectCloseStep()});
+    terminal.Start();
+    Open(terminal);
+    ASSERT_EQ(engine->StartTransaction('0', 2500, 0, '0', nullptr), ERR_OK);
+    ASSERT_TRUE(recorder->WaitForDeliveries(1, 1, kWaitMs));
+    EXPECT_TRUE(terminal.Finish()) << terminal.Failure();
+    EXPECT_EQ(engine->result.load(), '0');
+    link.StopThread();
+    engine->Close();
+    EXPECT_EQ(log.MainLogCount("Received complete message"), 3) << log.MainLog();
+    EXPECT_EQ(log.MainLogCount("Message too long"), 0) << log.MainLog();
+    EXPECT_EQ(log.MainLogCount(" WARNING "), 0) << log.MainLog();
+}
+
 TEST_F(ViaEthernet, CloseRightAfterTheResultStillAcknowledgesIt)
 {
     // The caller closes as soon as the engine has left bank mode, while the

@@ -319,7 +319,12 @@ protected:
 
 class IKpClassFactory : public IKpUnknown {
 public:
-    // outer: the controlling object of an aggregate, or null.
+    // outer: the controlling object of an aggregate, or null. With an outer
+    // object iid must be IID_IKpUnknown (else CLASS_E_NOAGGREGATION): the
+    // object given is the control's inner unknown, which the outer object
+    // keeps, queries for the control's interfaces and releases last. Every
+    // interface of the control then counts its references on the outer
+    // object and answers queries through it.
     virtual HRESULT CreateInstance(IKpUnknown* outer, const Guid& iid, void** object) = 0;
     virtual HRESULT LockServer(bool lock) = 0;
 

@@ -36,6 +36,12 @@ KP_EXPORT HRESULT CoCreateInstance(const Guid& clsid, IKpUnknown* outer, const G
 // while the process holds one already.
 KP_EXPORT HRESULT CreateInstanceByProgId(const char* progId, const Guid& iid, void** object);
 
+// The same as the part of an aggregate whose controlling object is outer
+// (null: none, as above). With an outer object iid must be IID_IKpUnknown
+// (else CLASS_E_NOAGGREGATION) and *object is the inner unknown that outer
+// keeps (see IKpClassFactory::CreateInstance).
+KP_EXPORT HRESULT CreateInstanceByProgId(const char* progId, IKpUnknown* outer, const Guid& iid, void** object);
+
 // The loader's text for the last library that failed to load (for a
 // message to the user); empty when none failed.
 KP_EXPORT std::string LastLoadError();

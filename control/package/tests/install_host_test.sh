@@ -7,8 +7,13 @@
 # `ver` must read the project's version from the installed file, and the
 # identification message must carry it.
 #
+# Then the README's own host example, taken from the README as it stands
+# and built with the README's pkg-config line, must start and open the link.
+# Every host runs with no environment but what the README names (and PATH,
+# HOME): no LD_LIBRARY_PATH, so the installed files alone must let it start.
+#
 # Set by the test (control/package/CMakeLists.txt): KP_BUILD_DIR, KP_HOST_SOURCE,
-# KP_VERSION, KP_LIBDIR, KP_SOVERSION, KP_CMAKE, KP_CXX, KP_GENERATOR.
+# KP_README, KP_VERSION, KP_LIBDIR, KP_SOVERSION, KP_CMAKE, KP_CXX, KP_GENERATOR.
 set -euo pipefail
 
 readonly kHostRunSeconds=60      # one host run; its own wait for the result is 30 s
@@ -135,12 +140,38 @@ for how in package pkg-config; do
     "$KP_CMAKE" --build "$work/build-$how" >"$work/build-$how.out" 2>&1 || fail "build through $how"
 done
 
+# The README's host example and its build line, from the integrators'
+# section: the first C++ block and the line that builds it with pkg-config.
+readme_section() {
+    awk '/^## For integrators/ { on = 1; next } on && /^## / { exit } on' "$KP_README"
+}
+mkdir -p "$work/readme-host"
+readme_section | awk '/^```cpp$/ { on = 1; next } on && /^```$/ { exit } on' >"$work/readme-host/pos.cpp"
+[ -s "$work/readme-host/pos.cpp" ] || fail "README: no host example in the integrators' section"
+build_line=$(readme_section | grep -m1 -E '^c\+\+ .*pkg-config --cflags --libs KaveloPAY' || true)
+[ -n "$build_line" ] || fail "README: no line that builds the host example with pkg-config"
+echo "README build line: $build_line"
+# A prefix of one's own: PKG_CONFIG_PATH, as the README says.
+(cd "$work/readme-host" && env -i PATH="$PATH" HOME="$HOME" PKG_CONFIG_PATH="$libdir/pkgconfig" \
+    bash -c "$build_line") >"$work/build-readme.out" 2>&1 || fail "README host example: build"
+
 # ---------------------------------------------------------------- registration
 mkdir -p "$work/registry" "$work/home" "$work/sim"
-export KAVELO_REGISTRY_DIR=$work/registry
-export KaveloPayocx=$work/home
-"$prefix/bin/KaveloPAYregsvr" "$libdir/libKaveloPAY.so.$KP_SOVERSION" >"$work/regsvr.out" 2>&1 ||
+# Only what the README names: a private registry and the home directory.
+run_as_host() {
+    env -i PATH="$PATH" HOME="$HOME" KAVELO_REGISTRY_DIR="$work/registry" KaveloPayocx="$work/home" "$@"
+}
+run_as_host "$prefix/bin/KaveloPAYregsvr" "$libdir/libKaveloPAY.so.$KP_SOVERSION" >"$work/regsvr.out" 2>&1 ||
     fail "KaveloPAYregsvr"
+
+# ---------------------------------------------------------------- the README's host
+# Its kpOpen via ethernet starts the link without connecting: nothing is
+# sent before a request, so it needs no simulator.
+status=0
+(cd "$work/readme-host" && run_as_host timeout "$kHostRunSeconds" ./pos) >"$work/host-readme.out" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "README host example did not run (exit $status)"
+grep -qxF "kpOpen: 0" "$work/host-readme.out" || fail "README host example: kpOpen did not give 0"
+echo "README host example: $(tr '\n' ';' <"$work/host-readme.out")"
 
 # ---------------------------------------------------------------- each host against the simulator
 # The identification message as the simulator logs it, after its frame's
@@ -150,7 +181,7 @@ for how in package pkg-config; do
     rm -f "$work/sim/TerminalSimulator.log"
     start_simulator || fail "the simulator did not listen on a loopback port"
     out=$work/host-$how.out
-    timeout "$kHostRunSeconds" "$work/build-$how/host" "127.0.0.1:$port" "$kClientVersion" >"$out" 2>&1 ||
+    run_as_host timeout "$kHostRunSeconds" "$work/build-$how/host" "127.0.0.1:$port" "$kClientVersion" >"$out" 2>&1 ||
         fail "host built through $how (exit $?)"
     stop_simulator
     grep -qxF "ver $KP_VERSION" "$out" || fail "host built through $how: ver is not $KP_VERSION"
