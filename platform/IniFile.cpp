@@ -18,6 +18,9 @@ namespace {
 
 // The profile int function reads its value through a 30-character buffer.
 constexpr std::size_t kIntTextSize = 30;
+// Some editors start a UTF-8 file with this mark; it is no part of the
+// first line.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -50,9 +53,12 @@ struct Line {
     std::size_t next;
 };
 
+// Where the file's lines start: after a byte-order mark, which is kept.
+std::size_t BodyStart(std::string_view data) { return data.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0; }
+
 std::vector<Line> SplitLines(const std::string& data) {
     std::vector<Line> lines;
-    std::size_t pos = 0;
+    std::size_t pos = BodyStart(data);
     while (pos < data.size()) {
         std::size_t lf = data.find('\n', pos);
         std::size_t next = (lf == std::string::npos) ? data.size() : lf + 1;
@@ -82,10 +88,20 @@ bool KeyValue(std::string_view line, std::string_view& key, std::string_view& va
     return !key.empty();
 }
 
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
 std::string_view Unquote(std::string_view v) {
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-        return v.substr(1, v.size() - 2);
+    if (v.size() >= 2 && IsQuote(v.front()) && v.back() == v.front()) return v.substr(1, v.size() - 2);
     return v;
+}
+
+// The reader trims blanks and takes off one pair of quotes, so a value that
+// starts or ends with either goes inside one pair of double quotes.
+std::string StoredValue(std::string_view value) {
+    if (value.empty()) return {};
+    const bool edge = IsBlank(value.front()) || IsBlank(value.back()) || IsQuote(value.front()) || IsQuote(value.back());
+    if (!edge) return std::string(value);
+    return "\"" + std::string(value) + "\"";
 }
 
 // Where key lies in section: the line index of the key (when found) and the
@@ -130,7 +146,35 @@ bool HasLineBreakOrNul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// Writes data next to file and renames it over file, keeping the file's mode.
+bool WriteAll(int fd, std::string_view data, off_t offset) {
+    while (!data.empty()) {
+        ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return true;
+}
+
+// Overwrites the file itself: for a file this user may change in a folder
+// where no file may be made beside it (a cashier's account on a till set up
+// by an administrator). Only a regular file is written.
+bool OverwriteInPlace(const std::string& file, const std::string& data) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ok = ok && WriteAll(fd, data, 0);
+    ok = ok && ::ftruncate(fd, static_cast<off_t>(data.size())) == 0;
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    return ok;
+}
+
+// Writes data next to file and renames it over file, keeping the file's
+// mode, so that a crash never leaves half a file. When the folder lets no
+// file be made there, the file is overwritten in place instead.
 // A link is followed, so that the file it names is the one replaced.
 bool ReplaceFile(const std::string& linkOrFile, const std::string& data) {
     std::string file = linkOrFile;
@@ -147,18 +191,12 @@ bool ReplaceFile(const std::string& linkOrFile, const std::string& data) {
     std::vector<char> name(tmp.begin(), tmp.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (ok && done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
+    if (fd < 0) {
+        const bool folderRefuses = errno == EACCES || errno == EPERM;
+        return folderRefuses && OverwriteInPlace(file, data);
     }
+    bool ok = ::fchmod(fd, mode) == 0;
+    ok = ok && WriteAll(fd, data, 0);
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(name.data(), file.c_str()) == 0;
@@ -260,7 +298,7 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
         }
     }
 
-    std::string entry = std::string(key) + "=" + std::string(value);
+    std::string entry = std::string(key) + "=" + StoredValue(value);
     Location loc = Find(data, lines, section, key);
     if (loc.keyLine) {
         const Line& l = lines[*loc.keyLine];
@@ -277,7 +315,8 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
         }
     } else {
         // A last line ended by a lone CR gets the LF that makes it a line.
-        if (!data.empty() && data.back() != '\n') data += data.back() == '\r' ? std::string("\n") : eol;
+        if (data.size() > BodyStart(data) && data.back() != '\n')
+            data += data.back() == '\r' ? std::string("\n") : eol;
         data += "[" + std::string(section) + "]" + eol + entry + eol;
     }
     return ReplaceFile(file, data);

@@ -6,7 +6,9 @@
 //   the first matching key count;
 // - blanks around names and values are trimmed, and a value enclosed in a
 //   matching pair of single or double quotes loses them;
-// - CR LF and LF line ends are both read.
+// - CR LF and LF line ends are both read;
+// - a UTF-8 byte-order mark at the start of the file is no part of the
+//   first line; a write keeps it.
 // Only a regular file of at most kMaxProfileFileSize bytes is read; any
 // other file counts as missing for the getters and is never written.
 #include <cstddef>
@@ -45,9 +47,12 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
 // added, with the section header when the section is new); every other
 // byte of the file stays as it was, and no line is ever joined to another
 // (a last line that ends in a lone CR or in nothing gets a line end before
-// anything follows it). A missing file is created; an unreadable one is
-// left alone. The new
-// file replaces the old one by rename, so a reader never sees half a file.
+// anything follows it). A value that starts or ends with a blank or a quote
+// is written inside one pair of double quotes, so that it reads back as it
+// was given. A missing file is created; an unreadable one is left alone.
+// The new file replaces the old one by rename, so a reader never sees half
+// a file; when the folder lets no file be made beside it, a file that may
+// be written is overwritten in place instead.
 // Refused (false, file untouched): a value, key or section holding CR, LF
 // or NUL, an empty key or section, a key holding '=' or starting with '['
 // or ';', a section holding ']'; and any failing file operation.

@@ -20,6 +20,10 @@
 //
 // Values are strings (REG_SZ) and 32-bit numbers (REG_DWORD). Key and value
 // names are compared without regard to case. Results are the system's codes.
+//
+// The calls are here; the text format is in RegistryText, the files with
+// their locations, overlay and locking in RegistryStore, and the changes to
+// a parsed file in RegistryEdits.
 #include <cstdint>
 
 namespace kp::platform {

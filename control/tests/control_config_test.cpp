@@ -327,6 +327,40 @@ TEST_F(ConfigTest, WriteTermIdOnlyIntoAnExistingFile) {
     EXPECT_EQ(ControlTestEnv::ReadFile(env.Cwd() + "/KaveloPAY.ini"), before);
 }
 
+TEST_F(ConfigTest, WriteTermIdIntoAWritableFileInAFolderTheUserMayNotWrite) {
+    // A till set up by an administrator: the file is the cashier's to
+    // change, its folder is not. As root the child becomes "nobody".
+    const std::string ini = env.Cwd() + "/KaveloPAY.ini";
+    const std::string before = "; till 4\r\n[CONFIG]\r\nComPort=COM2\r\nTermId=00000000\r\nBAX=123456\r\n";
+    Ini(before);
+    ASSERT_EQ(::chmod(ini.c_str(), 0666), 0);
+    auto handler = Create();
+    ASSERT_EQ(::chmod(env.Cwd().c_str(), 0555), 0);
+    CApiHandler* h = handler.get();
+    EXPECT_EQ(kp::test::RunInChild(
+                  [h] {
+                      h->WriteTermId("87654321");
+                      return std::string();
+                  },
+                  true),
+              "");
+    ASSERT_EQ(::chmod(env.Cwd().c_str(), 0755), 0);
+    EXPECT_EQ(ControlTestEnv::ReadFile(ini),
+              "; till 4\r\n[CONFIG]\r\nComPort=COM2\r\nTermId=87654321\r\nBAX=123456\r\n");
+}
+
+TEST_F(ConfigTest, AByteOrderMarkBeforeTheFirstSectionIsNoPartOfIt) {
+    const std::string ini = env.Cwd() + "/KaveloPAY.ini";
+    Ini("\xEF\xBB\xBF[CONFIG]\r\nComPort=COM2\r\nTermId=12345678\r\nBAX=123456\r\n");
+    auto handler = Create();
+    EXPECT_EQ(handler->portName, "COM2");
+    EXPECT_EQ(kp::g_pTerminalCom->GetTermId(), "12345678");
+    EXPECT_EQ(kp::g_pTerminalCom->GetBax(), "123456");
+    handler->WriteTermId("87654321");
+    EXPECT_EQ(ControlTestEnv::ReadFile(ini),
+              "\xEF\xBB\xBF[CONFIG]\r\nComPort=COM2\r\nTermId=87654321\r\nBAX=123456\r\n");
+}
+
 TEST_F(ConfigTest, ADevicePathMayBeAsLongAsAPath) {
     // Names under /dev/serial/by-id/ run to 90 characters; COM names and
     // addresses keep the field's 49.

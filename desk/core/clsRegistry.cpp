@@ -62,6 +62,14 @@ std::optional<std::int64_t> DecimalInteger(std::string_view text) {
   return negative ? -value : value;
 }
 
+// A registry text may carry blanks around its digits (a hand edit, another
+// program); the runtime's conversion took them, so they are taken here too.
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 template <typename Int>
 std::optional<Int> DecimalOfWidth(std::string_view text) {
   const auto value = DecimalInteger(text);
@@ -227,7 +235,7 @@ std::int32_t clsRegistry::getRegKeyDW(const std::string& valueName) {
   }
   if (value.type == REG_DWORD) return value.number;
   if (value.type != REG_SZ) return 0;
-  const auto number = DecimalInteger(value.text);
+  const auto number = DecimalInteger(TrimBlanks(value.text));
   if (!number) {
     reportError(kErrorTypeMismatch, kTypeMismatch, kProcGetRegKeyDW);
     return 0;

@@ -24,8 +24,9 @@ inline constexpr const char* kDeskRegistryKey = "Software\\Kavelo\\KaveloPAYdesk
 //
 // Numbers: in the INI file a value that is not a decimal integer (optional
 // sign, digits) or lies outside the setting's width counts as missing. In
-// the registry a REG_DWORD, or a decimal text, is narrowed to 16 bits for
-// the 16-bit settings by keeping its low 16 bits.
+// the registry a REG_DWORD, or a decimal text (blanks and tabs around it
+// allowed), is narrowed to 16 bits for the 16-bit settings by keeping its
+// low 16 bits.
 using SettingsErrorReport = std::function<void(const std::string& message)>;
 
 class clsRegistry {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DeskTestFiles.h"
+#include "platform/tests/support/ChildCheck.h"
 #include "core/DeskFuncs.h"
 #include "core/clsIniFile.h"
 #include "core/clsRegistry.h"
@@ -502,6 +503,106 @@ TEST_F(SettingsTest, CashierWithoutMachineRightsKeepsSettingsInTheOverlay) {
                                       "31,00\n"),
             std::string::npos)
       << overlay;
+}
+
+TEST_F(SettingsTest, IniFileTheCashierMayWriteInAFolderTheCashierMayNot) {
+  const std::string before = CrLfLines({"[CONFIG]", "mask=31", "printWidth=20", "dataSize=0", "terminalHeader=true",
+                                        "bunnTekst=Takk"});
+  WriteFile(iniPath(), before);
+  ASSERT_EQ(chmod(iniPath().c_str(), 0666), 0);
+  // As root the child becomes "nobody", for whom the folder's mode counts.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+  const std::string ini = iniPath();
+  const std::string failure = kp::test::RunInChild(
+      [&ini]() -> std::string {
+        {
+          clsIniFile iniFile(ini);
+          clsRegistry first(iniFile);
+          first.setBunnTekst("Velkommen tilbake");
+          first.setToPrinter(true);
+        }
+        clsIniFile iniFile(ini);
+        clsRegistry next(iniFile);
+        if (next.bunnTekst() != "Velkommen tilbake") return "bottom text lost: " + next.bunnTekst();
+        if (!next.toPrinter()) return "printer flag lost";
+        return {};
+      },
+      true);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(ReadFile(iniPath()), CrLfLines({"[CONFIG]", "mask=31", "printWidth=20", "dataSize=0",
+                                            "terminalHeader=true", "bunnTekst=Velkommen tilbake", "toPrinter=true"}));
+}
+
+TEST_F(SettingsTest, IniTextsWithBlanksAndQuotesAtTheirEdgesSurviveARestart) {
+  // Files written before keep reading as they did: trimmed, one pair of
+  // quotes taken off.
+  WriteFile(iniPath(), CrLfLines({"[CONFIG]", "printer=  Kasse 1  ", "comPort=\"/dev/ttyS0\"",
+                                  "filePrintPath='/var/kv/'"}));
+  {
+    const auto l = load();
+    EXPECT_EQ(l->settings->myPrinter(), "Kasse 1");
+    EXPECT_EQ(l->settings->comPort(), "/dev/ttyS0");
+    EXPECT_EQ(l->settings->filePrintPath(), "/var/kv/");
+    clsRegistry& s = *l->settings;
+    s.setToppTekst("   Kiosken p\xE5 hj\xF8rnet  ");
+    s.setBunnTekst("\"Velkommen\"\r\n  igjen ");
+    s.setMyPrinter(" Kasse 1");
+    s.setFilePrintPath("'/var/kv/'");
+  }
+  EXPECT_EQ(ReadFile(iniPath()),
+            CrLfLines({"[CONFIG]", "printer=\" Kasse 1\"", "comPort=\"/dev/ttyS0\"", "filePrintPath=\"'/var/kv/'\"",
+                       "mask=31", "printWidth=20", "dataSize=0", "terminalHeader=true",
+                       "toppTekst=\"   Kiosken p\xE5 hj\xF8rnet  \"", "bunnTekst=\"\"Velkommen\"\\x0D\\x0A  igjen \""}));
+  const auto again = load();
+  EXPECT_EQ(Describe(Take(*again->settings)),
+            Describe({.myPrinter = " Kasse 1", .comPort = "/dev/ttyS0", .filePrintPath = "'/var/kv/'",
+                      .toppTekst = "   Kiosken p\xE5 hj\xF8rnet  ", .bunnTekst = "\"Velkommen\"\r\n  igjen "}));
+}
+
+TEST_F(SettingsTest, IniFileWithAByteOrderMarkIsReadAndKeepsIt) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string before = bom + CrLfLines({"[CONFIG]", "printer=Kasse 1", "mask=3", "printWidth=32", "dataSize=4",
+                                              "terminalHeader=false", "toppTekst=Kiosken"});
+  WriteFile(iniPath(), before);
+  {
+    const auto l = load();
+    EXPECT_EQ(Describe(Take(*l->settings)), Describe({.terminalHeader = false, .myPrinter = "Kasse 1", .chkMask = 3,
+                                                      .printWidth = 32, .addDataSize = 4, .toppTekst = "Kiosken"}));
+    EXPECT_EQ(ReadFile(iniPath()), before) << "nothing was missing, nothing written";
+    l->settings->setBunnTekst("Takk");
+  }
+  EXPECT_EQ(ReadFile(iniPath()), before + "bunnTekst=Takk\r\n");
+}
+
+TEST_F(SettingsTest, RegistryNumbersAsTextWithBlanksAroundTheDigits) {
+  struct Case {
+    std::string text;
+    std::int32_t mask;  // as held
+    bool reported;
+  } const cases[] = {
+      {" 31", 31, false},    {"31 ", 31, false},      {"  1024  ", 1024, false}, {"\t3103", 3103, false},
+      {" +7 ", 7, false},    {" 12 \t", 12, false},   {"3 1", 31, true},         {"- 31", 31, true},
+      {"   ", 31, true},     {"31x ", 31, true},      {" 0x1F", 31, true},       {"1,5", 31, true},
+  };
+  for (const Case& c : cases) {
+    const std::string stored = LfLines({"REGEDIT4", "", kKeyHeader, "\"mask\"=\"" + c.text + "\"",
+                                        "\"printWidth\"=\" 40 \"", "\"dataSize\"=\"0\"", "\"logLevel\"=\"-2 \"",
+                                        "\"baudrate\"=\" 9600\"", "\"filePrintPath\"=\"\"",
+                                        "\"terminalHeader\"=\"True\""});
+    WriteFile(machineFile(), stored);
+    const auto l = load();
+    EXPECT_EQ(l->settings->chkMask(), c.mask) << "[" << c.text << "]";
+    EXPECT_EQ(l->settings->printWidth(), 40) << "[" << c.text << "]";
+    EXPECT_EQ(l->settings->logLevel(), -2) << "[" << c.text << "]";
+    EXPECT_EQ(l->settings->baudrate(), 9600) << "[" << c.text << "]";
+    EXPECT_EQ(l->reports, c.reported ? std::vector<std::string>{kTypeMismatch} : std::vector<std::string>{})
+        << "[" << c.text << "]";
+    // Only a mask that did not read is stored anew, as "31".
+    std::string after = stored;
+    if (c.reported) after.replace(after.find("\"mask\"=\"" + c.text + "\""), c.text.size() + 9, "\"mask\"=\"31\"");
+    EXPECT_EQ(ReadFile(machineFile()), after) << "[" << c.text << "]";
+  }
 }
 
 TEST(StrToBool, Table) {

@@ -1,6 +1,11 @@
 // Fuzz target for the INI reader and writer on any file: reading never
 // fails, and a write of "TermId" in "CONFIG" reads back while every other
-// key of the file keeps its value (no line is ever joined to another).
+// key of the file keeps its value (no line is ever joined to another). The
+// value written comes from the input too, blanks and quotes at its edges
+// included; every other input is written with the folder closed to new
+// files, which overwrites the file in place (where the mode bits count,
+// that is when not run as root).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -23,16 +28,35 @@ namespace {
 constexpr std::size_t kMaxInput = 4096;
 constexpr std::size_t kMaxNames = 12;
 constexpr std::size_t kValueSize = 64;
+// Shorter than kValueSize, so that it reads back whole.
+constexpr std::size_t kWrittenSize = 40;
 
 void Check(bool condition)
 {
     if (!condition) std::abort();
 }
 
+const std::string& Folder()
+{
+    static const std::string folder = FuzzFolder("kp_ini_fuzz_");
+    return folder;
+}
+
 const std::string& File()
 {
-    static const std::string file = FuzzFolder("kp_ini_fuzz_") + "/KaveloPAY.ini";
+    static const std::string file = Folder() + "/KaveloPAY.ini";
     return file;
+}
+
+// The input's last bytes that a value may hold (no CR, LF or NUL).
+std::string ValueFrom(const std::string& input)
+{
+    std::string value;
+    for (std::size_t i = input.size(); i > 0 && value.size() < kWrittenSize; --i) {
+        const char c = input[i - 1];
+        if (c != '\r' && c != '\n' && c != '\0') value.insert(value.begin(), c);
+    }
+    return value;
 }
 
 std::string_view Trim(std::string_view s)
@@ -93,8 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const std::string termId = "T" + std::to_string(size);
-    if (!WritePrivateProfileString("CONFIG", "TermId", termId, File())) return 0;
+    const std::string termId = ValueFrom(before);
+    const bool inPlace = size % 2 == 1;
+    if (inPlace) Check(::chmod(Folder().c_str(), 0555) == 0);
+    const bool written = WritePrivateProfileString("CONFIG", "TermId", termId, File());
+    if (inPlace) Check(::chmod(Folder().c_str(), 0700) == 0);
+    if (!written) return 0;
     Check(GetPrivateProfileString("CONFIG", "TermId", "", kValueSize, File()) == termId);
     std::size_t i = 0;
     for (const std::string& s : sections) {

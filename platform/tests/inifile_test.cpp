@@ -295,6 +295,135 @@ TEST_F(IniFileTest, AFileTheUserMayNotReadIsUnreadableWithItsReason) {
     EXPECT_EQ(Bytes(), before);
 }
 
+TEST_F(IniFileTest, ValuesWithBlanksOrQuotesAtTheirEdgesReadBackAsWritten) {
+    struct Case {
+        std::string value;
+        std::string line;  // as it stands in the file
+    } const cases[] = {
+        {"Kiosken", "K=Kiosken"},
+        {"   Kiosken p\xE5 hj\xF8rnet  ", "K=\"   Kiosken p\xE5 hj\xF8rnet  \""},
+        {"  lead", "K=\"  lead\""},
+        {"trail ", "K=\"trail \""},
+        {"\ttab", "K=\"\ttab\""},
+        {" ", "K=\" \""},
+        {"\"Velkommen\"", "K=\"\"Velkommen\"\""},
+        {"'x'", "K=\"'x'\""},
+        {"\"", "K=\"\"\""},
+        {"open\"", "K=\"open\"\""},
+        {"'half", "K=\"'half\""},
+        {"in \"the\" middle", "K=in \"the\" middle"},
+        {"", "K="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Put("[CONFIG]\r\nA=1\r\nK=old\r\n");
+        ASSERT_TRUE(WritePrivateProfileString("CONFIG", "K", c.value, path_));
+        EXPECT_EQ(Bytes(), "[CONFIG]\r\nA=1\r\n" + c.line + "\r\n");
+        EXPECT_EQ(GetPrivateProfileString("CONFIG", "K", "dflt", 255, path_), c.value);
+    }
+}
+
+TEST_F(IniFileTest, AByteOrderMarkAtTheStartIsSkippedAndKept) {
+    const std::string bom = "\xEF\xBB\xBF";
+    Put(bom + "[CONFIG]\r\nComPort=COM3\r\nTermId=11111111\r\n");
+    EXPECT_EQ(GetPrivateProfileString("CONFIG", "ComPort", "COM1", 50, path_), "COM3");
+    EXPECT_EQ(GetPrivateProfileInt("CONFIG", "TermId", 0, path_), 11111111);
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+    } const cases[] = {
+        {"key replaced", bom + "[CONFIG]\r\nComPort=COM3\r\nTermId=11111111\r\n",
+         bom + "[CONFIG]\r\nComPort=COM3\r\nTermId=87654321\r\n"},
+        {"key added", bom + "[CONFIG]\nComPort=COM3\n", bom + "[CONFIG]\nComPort=COM3\nTermId=87654321\n"},
+        {"section added", bom + "[X]\nB=2\n", bom + "[X]\nB=2\n[CONFIG]\nTermId=87654321\n"},
+        {"nothing but the mark", bom, bom + "[CONFIG]\r\nTermId=87654321\r\n"},
+        // Only at the very start is it a mark.
+        {"further on it is text", "[X]\r\n" + bom + "[CONFIG]\r\nTermId=1\r\n",
+         "[X]\r\n" + bom + "[CONFIG]\r\nTermId=1\r\n[CONFIG]\r\nTermId=87654321\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(c.before);
+        ASSERT_TRUE(WritePrivateProfileString("CONFIG", "TermId", "87654321", path_));
+        EXPECT_EQ(Bytes(), c.after);
+        EXPECT_EQ(GetPrivateProfileString("CONFIG", "TermId", "", 50, path_), "87654321");
+    }
+}
+
+TEST_F(IniFileTest, AWritableFileInAFolderWhereNoFileMayBeMadeIsWrittenInPlace) {
+    // As root the child becomes "nobody", for whom the folder's mode counts.
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const std::string folder = dir_ + "/till";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string file = folder + "/KaveloPAY.ini";
+    const std::string readOnly = folder + "/readonly.ini";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string value;
+        std::string after;
+    } const cases[] = {
+        {"same length", "[CONFIG]\r\nComPort=COM2\r\nTermId=11111111\r\n", "87654321",
+         "[CONFIG]\r\nComPort=COM2\r\nTermId=87654321\r\n"},
+        {"shorter: the rest is cut off", "; till 4\r\n[CONFIG]\r\nTermId=11111111\r\nBAX=123456\r\n", "1",
+         "; till 4\r\n[CONFIG]\r\nTermId=1\r\nBAX=123456\r\n"},
+        {"longer", "[CONFIG]\nComPort=COM2\n", "87654321", "[CONFIG]\nComPort=COM2\nTermId=87654321\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        std::filesystem::remove(file);
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << c.before;
+        }
+        {
+            std::ofstream out(readOnly, std::ios::binary);
+            out << c.before;
+        }
+        ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        const ino_t inode = st.st_ino;
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        const std::string value = c.value;
+        EXPECT_EQ(kp::test::RunInChild(
+                      [&] {
+                          if (!WritePrivateProfileString("CONFIG", "TermId", value, file)) return std::string("refused");
+                          if (WritePrivateProfileString("CONFIG", "TermId", value, readOnly))
+                              return std::string("a read-only file written");
+                          if (WritePrivateProfileString("CONFIG", "TermId", value, folder + "/new.ini"))
+                              return std::string("a file made");
+                          return std::string();
+                      },
+                      true),
+                  "");
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), c.after);
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, inode) << "the same file";
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+        std::ifstream ro(readOnly, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ro), std::istreambuf_iterator<char>()), c.before);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        int files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            (void)e;
+            ++files;
+        }
+        EXPECT_EQ(files, 2) << "nothing left beside the file";
+    }
+    // Where the folder lets a file be made, the rename stays: a new file.
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const ino_t inode = st.st_ino;
+    ASSERT_TRUE(WritePrivateProfileString("CONFIG", "TermId", "2", file));
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, inode);
+}
+
 TEST_F(IniFileTest, WriteIntoAMissingDirectoryFails) {
     EXPECT_FALSE(WritePrivateProfileString("CONFIG", "TermId", "1", dir_ + "/no/such/dir/x.ini"));
 }
