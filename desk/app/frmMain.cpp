@@ -23,6 +23,7 @@
 #include "app/Geometry.h"
 #include "app/HelpViewer.h"
 #include "app/KaveloPayClient.h"
+#include "app/KeyRepeatGuard.h"
 #include "app/Logo.h"
 #include "app/PrinterSystem.h"
 #include "app/Prompts.h"
@@ -130,6 +131,8 @@ frmMain::frmMain(DeskServices services, QWidget* parent) : QMainWindow(parent), 
   setWindowTitle(QString::fromLatin1(kAppTitle));
   buildControls();
   buildMenus();
+  // Held keys repeat into whatever has the focus next, in every window.
+  QApplication::instance()->installEventFilter(new KeyRepeatGuard(this));
   connect(&services_.control, &KaveloPayClient::OnKaveloStatus, this, &frmMain::KaveloPayApi1_OnKaveloStatus);
   connect(&services_.control, &KaveloPayClient::OnKaveloReturn, this, &frmMain::KaveloPayApi1_OnKaveloReturn);
 }
