@@ -25,6 +25,7 @@
 #include "app/KaveloPayClient.h"
 #include "app/KeyRepeatGuard.h"
 #include "app/Logo.h"
+#include "app/ModalReturn.h"
 #include "app/PrinterSystem.h"
 #include "app/Prompts.h"
 #include "app/dlgBanner.h"
@@ -507,7 +508,7 @@ void frmMain::funkDialog_Click() {
 
 void frmMain::AboutKaveloPAYdesk_Click() {
   frmAbout about(this, services_.prompts);
-  about.exec();
+  execModal(about);
 }
 
 void frmMain::kvitteringstekster_Click() {
