@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "app/ColourButton.h"
 #include "app/DeskFonts.h"
 #include "app/DeskText.h"
 #include "app/Geometry.h"
@@ -200,7 +201,7 @@ void frmMain::buildControls() {
   optFunction[FUNC_BALANCE]->hide();
   paintLogos();
 
-  cmdCancel = new QPushButton(QStringLiteral("Avbryt"), form_);
+  cmdCancel = new ColourButton(QStringLiteral("Avbryt"), form_);
   cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
   cmdCancel->setGeometry(twipsRect(3650, 5160, 1935, 735));
   cmdCancel->setFont(large);
@@ -223,7 +224,7 @@ void frmMain::buildControls() {
   txtDisplayText->setFont(large);
   setStatusColours(kStatusDesignBackground, kStatusDesignText);
 
-  cmdExecute = new QPushButton(QStringLiteral("&Utfør"), form_);
+  cmdExecute = new ColourButton(QStringLiteral("&Utfør"), form_);
   cmdExecute->setObjectName(QStringLiteral("cmdExecute"));
   cmdExecute->setGeometry(twipsRect(3650, 6000, 1935, 735));
   cmdExecute->setFont(large);
