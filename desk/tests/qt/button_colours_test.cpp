@@ -25,13 +25,14 @@ QStringList offColour(const QImage& face, const QColor& colour) {
   QStringList off;
   const int w = face.width();
   const int h = face.height();
-  const QPoint points[] = {{kInset, kInset},         {w / 2, kInset},     {w - 1 - kInset, kInset},
-                           {kInset, h / 2},          {w - 1 - kInset, h / 2}, {kInset, h - 1 - kInset},
-                           {w / 2, h - 1 - kInset},  {w - 1 - kInset, h - 1 - kInset}};
+  const int right = w - 1 - kInset;
+  const int bottom = h - 1 - kInset;
+  const QPoint points[] = {{kInset, kInset}, {w / 2, kInset}, {right, kInset}, {kInset, h / 2},
+                           {right, h / 2},   {kInset, bottom}, {w / 2, bottom}, {right, bottom}};
   for (const QPoint& p : points) {
     const QColor seen = face.pixelColor(p);
-    if (seen.rgb() != colour.rgb())
-      off << QStringLiteral("(%1,%2): %3,%4,%5").arg(p.x()).arg(p.y()).arg(seen.red()).arg(seen.green()).arg(seen.blue());
+    if (seen.rgb() == colour.rgb()) continue;
+    off << QStringLiteral("(%1,%2): %3,%4,%5").arg(p.x()).arg(p.y()).arg(seen.red()).arg(seen.green()).arg(seen.blue());
   }
   return off;
 }
@@ -57,10 +58,11 @@ void expectFlat(QPushButton* button, const QColor& colour) {
 
 }  // namespace
 
-#define EXPECT_FLAT(button, colour)               \
-  do {                                            \
-    expectFlat(button, colour);                   \
-    if (QTest::currentTestFailed()) return;       \
+// Stops the test at the first button that is off colour.
+#define EXPECT_FLAT(button, colour)          \
+  do {                                       \
+    expectFlat(button, colour);              \
+    if (QTest::currentTestFailed()) return;  \
   } while (false)
 
 class ButtonColoursTest : public QObject {
