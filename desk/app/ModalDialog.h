@@ -6,6 +6,8 @@
 // when the dialog is still to be shown.
 #include <QDialog>
 
+#include "app/ModalReturn.h"
+
 namespace desk {
 
 class ModalDialog : public QDialog {
@@ -18,7 +20,7 @@ class ModalDialog : public QDialog {
     closedByActivation_ = false;
     Form_Activate();
     if (closedByActivation_) return;
-    exec();
+    execModal(*this);
   }
 
  protected:

@@ -33,6 +33,8 @@ void QtHelpViewer::show(const QString& fragment) {
     browser_->setObjectName(QStringLiteral("helpWindow"));
     browser_->setWindowTitle(QStringLiteral("KaveloPAYdesk - Hjelp"));
     browser_->resize(640, 520);
+    // Closing the main window ends the program, help and all.
+    browser_->setAttribute(Qt::WA_QuitOnClose, false);
   }
   QUrl url = QUrl::fromLocalFile(QFileInfo(helpFile_).absoluteFilePath());
   browser_->setSource(url);

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 
+#include "app/ModalReturn.h"
 #include "core/DeskCodes.h"
 
 namespace desk {
@@ -13,7 +14,7 @@ int ask(QWidget* parent, const QString& text, QMessageBox::StandardButtons butto
                   parent);
   box.setObjectName(QStringLiteral("messageBox"));
   box.setDefaultButton(QMessageBox::Ok);
-  return box.exec();
+  return execModal(box);
 }
 
 }  // namespace

@@ -18,12 +18,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "app/ColourButton.h"
 #include "app/DeskFonts.h"
 #include "app/DeskText.h"
 #include "app/Geometry.h"
 #include "app/HelpViewer.h"
 #include "app/KaveloPayClient.h"
+#include "app/KeyRepeatGuard.h"
 #include "app/Logo.h"
+#include "app/ModalReturn.h"
 #include "app/PrinterSystem.h"
 #include "app/Prompts.h"
 #include "app/dlgBanner.h"
@@ -130,6 +133,8 @@ frmMain::frmMain(DeskServices services, QWidget* parent) : QMainWindow(parent), 
   setWindowTitle(QString::fromLatin1(kAppTitle));
   buildControls();
   buildMenus();
+  // Held keys repeat into whatever has the focus next, in every window.
+  QApplication::instance()->installEventFilter(new KeyRepeatGuard(this));
   connect(&services_.control, &KaveloPayClient::OnKaveloStatus, this, &frmMain::KaveloPayApi1_OnKaveloStatus);
   connect(&services_.control, &KaveloPayClient::OnKaveloReturn, this, &frmMain::KaveloPayApi1_OnKaveloReturn);
 }
@@ -196,7 +201,7 @@ void frmMain::buildControls() {
   optFunction[FUNC_BALANCE]->hide();
   paintLogos();
 
-  cmdCancel = new QPushButton(QStringLiteral("Avbryt"), form_);
+  cmdCancel = new ColourButton(QStringLiteral("Avbryt"), form_);
   cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
   cmdCancel->setGeometry(twipsRect(3650, 5160, 1935, 735));
   cmdCancel->setFont(large);
@@ -219,7 +224,7 @@ void frmMain::buildControls() {
   txtDisplayText->setFont(large);
   setStatusColours(kStatusDesignBackground, kStatusDesignText);
 
-  cmdExecute = new QPushButton(QStringLiteral("&Utfør"), form_);
+  cmdExecute = new ColourButton(QStringLiteral("&Utfør"), form_);
   cmdExecute->setObjectName(QStringLiteral("cmdExecute"));
   cmdExecute->setGeometry(twipsRect(3650, 6000, 1935, 735));
   cmdExecute->setFont(large);
@@ -504,7 +509,7 @@ void frmMain::funkDialog_Click() {
 
 void frmMain::AboutKaveloPAYdesk_Click() {
   frmAbout about(this, services_.prompts);
-  about.exec();
+  execModal(about);
 }
 
 void frmMain::kvitteringstekster_Click() {

@@ -187,7 +187,13 @@ void frmMain::cmdExecute_Click() {
 }
 
 void frmMain::cmdCancel_Click() {
-  services_.control.cancelRequest();
+  const std::int32_t r = services_.control.cancelRequest();
+  if (r != 0) {
+    // Not taken (the terminal has not answered the request yet): the
+    // request runs on, and the cashier can press again.
+    txtDisplayText->setText(QStringLiteral("*** Avbryt ikke godtatt: %1").arg(r));
+    return;
+  }
   cmdCancel->hide();
 }
 

@@ -202,9 +202,8 @@ class BehaviourTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(closer.closed, 1, 5000);
     QTest::qWait(50);
     QCOMPARE(closer.closed, 1);
-    // This platform leaves no window active after a modal box.
-    f.window().activateWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(total->hasFocus(), 5000);
+    // The window is active again after the box, with the focus in the total.
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == &f.window() && total->hasFocus(), 5000);
     QFocusEvent back(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
     QApplication::sendEvent(cash, &back);
     QFocusEvent fromMenu(QEvent::FocusIn, Qt::PopupFocusReason);

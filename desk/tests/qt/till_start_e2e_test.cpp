@@ -31,6 +31,9 @@ constexpr int kEndMs = 15000;
 constexpr const char* kSimulatorTitle = "KaveloPAY terminal simulator";
 // The desk's title goes on with the version numbers.
 constexpr const char* kDeskTitle = "KaveloPAYdesk  v.";
+constexpr const char* kHelpTitle = "KaveloPAYdesk - Hjelp";
+constexpr xcb_keysym_t kKeyF1 = 0xffbe;
+constexpr xcb_keysym_t kKeyQ = 0x0071;
 constexpr const char* kNeedsDisplay = "KaveloPAY: the simulator's and the desk's windows need a display (";
 // What to run instead (with "./scripts/install-deps.sh && " in front while
 // xvfb-run is not installed).
@@ -162,6 +165,25 @@ class TillStartTest : public QObject {
     QCOMPARE(readFile(deskIni), deskSettings);
     QVERIFY(readFile(controlIni).endsWith("; kept\r\n"));
     QCOMPARE(QDir(registry_).entryList(QDir::Files), registered);
+  }
+
+  // The help window open does not keep the program running: Ctrl+Q in the
+  // main window ends the desk, and the script takes the simulator along.
+  void ctrlQWithTheHelpWindowOpenEndsTheTill() {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) QSKIP("needs an X server (scripts/test.sh runs it on Xvfb)");
+    startTill();
+    expectStartUpTest(1);
+    const xcb_window_t desk = desktest::xViewable(kDeskTitle);
+    QVERIFY(desktest::xKeyClick(desk, kKeyF1));
+    QTRY_VERIFY_WITH_TIMEOUT(desktest::xViewable(kHelpTitle) != 0, kEndMs);
+    // Back in the main window, as a click on it does.
+    desktest::xFocus(desk);
+    QVERIFY(desktest::xKeyClick(desk, kKeyQ, XCB_MOD_MASK_CONTROL));
+    QVERIFY2(process_->waitForFinished(kEndMs), "the desk did not end with its help window open");
+    QCOMPARE(process_->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process_->exitCode() == 0, process_->readAll().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(desktest::xViewable(kSimulatorTitle) == 0 && desktest::xViewable(kHelpTitle) == 0,
+                             kEndMs);
   }
 
  private:

@@ -106,4 +106,54 @@ inline void xClose(xcb_window_t window) {
   xcb_flush(c);
 }
 
+// The keyboard's focus to the window, as a click on it gives it.
+inline void xFocus(xcb_window_t window) {
+  xcb_connection_t* c = xConnection();
+  if (c == nullptr || window == 0) return;
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+  xcb_flush(c);
+}
+
+// The key of the server's keyboard that gives the keysym unshifted, or 0.
+inline xcb_keycode_t xKeycode(xcb_connection_t* c, xcb_keysym_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+  if (map == nullptr) return 0;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+  xcb_keycode_t found = 0;
+  for (int i = 0; i < count && found == 0; ++i)
+    if (map->keysyms_per_keycode > 0 && syms[i * map->keysyms_per_keycode] == keysym)
+      found = static_cast<xcb_keycode_t>(setup->min_keycode + i);
+  std::free(map);
+  return found;
+}
+
+// One press and release of a key, with the modifier state (the core
+// protocol's mask, XCB_MOD_MASK_CONTROL...) held, sent to the window.
+// False when the keyboard has no such key.
+inline bool xKeyClick(xcb_window_t window, xcb_keysym_t keysym, std::uint16_t state = 0) {
+  xcb_connection_t* c = xConnection();
+  if (c == nullptr || window == 0) return false;
+  const xcb_keycode_t code = xKeycode(c, keysym);
+  if (code == 0) return false;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  for (const std::uint8_t type : {std::uint8_t{XCB_KEY_PRESS}, std::uint8_t{XCB_KEY_RELEASE}}) {
+    xcb_key_press_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = type;
+    event.detail = code;
+    event.time = XCB_CURRENT_TIME;
+    event.root = root;
+    event.event = window;
+    event.child = XCB_NONE;
+    event.state = state;
+    event.same_screen = 1;
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  }
+  xcb_flush(c);
+  return true;
+}
+
 }  // namespace desktest
