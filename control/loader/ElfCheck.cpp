@@ -123,7 +123,9 @@ ElfCheck CheckOpenFile(int fd)
                           : NotLoadable("program headers past the end of the file");
     }
     for (const Phdr& segment : segments) {
-        if (segment.p_type == PT_LOAD && !Within(segment.p_offset, segment.p_filesz, fileSize)) {
+        // A segment without bytes in the file (zeros only) maps nothing of it.
+        if (segment.p_type == PT_LOAD && segment.p_filesz > 0 &&
+            !Within(segment.p_offset, segment.p_filesz, fileSize)) {
             return NotLoadable("cut short: " + std::to_string(fileSize) + " bytes, a loadable segment ends at " +
                                std::to_string(std::uint64_t{segment.p_offset} + segment.p_filesz));
         }
