@@ -39,8 +39,8 @@ ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: widget tests on an X server (Xvfb)"
 # The X libraries' reports, from one file: its leak lines for LeakSanitizer,
 # the others for AddressSanitizer.
-grep -v '^#' scripts/x11-sanitizers.supp | grep '^leak:' >build/asan/x11-lsan.supp
-grep -v '^#' scripts/x11-sanitizers.supp | grep -v '^leak:' | grep . >build/asan/x11-asan.supp
+awk '/^leak:/' scripts/x11-sanitizers.supp >build/asan/x11-lsan.supp
+awk '!/^#/ && !/^leak:/ && NF' scripts/x11-sanitizers.supp >build/asan/x11-asan.supp
 ASAN_OPTIONS="$ASAN_OPTIONS:suppressions=$PWD/build/asan/x11-asan.supp" \
   LSAN_OPTIONS="suppressions=$PWD/build/asan/x11-lsan.supp" \
   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
