@@ -15,6 +15,7 @@
 #include "engine/MessageMask.h"
 #include "engine/TerminalCom.h"
 #include "platform/DebugOutput.h"
+#include "platform/Files.h"
 
 namespace kp {
 
@@ -28,7 +29,8 @@ constexpr char kLineBreak[] = "\r\n";
 std::FILE* OpenForAppend(const std::string& path)
 {
     // The mode applies to a file created here; the umask may narrow it, never widen it.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(kLogFileMode));
+    // A log replaced by a FIFO or a device is not opened (no log then): it could block the caller.
+    const int fd = platform::OpenRegularForAppend(path, static_cast<mode_t>(kLogFileMode), O_WRONLY).fd;
     if (fd < 0) {
         return nullptr;
     }

@@ -27,6 +27,21 @@ FileRead TooLarge(std::size_t limit)
     return Failure(EFBIG, "larger than " + std::to_string(limit) + " bytes");
 }
 
+AppendFile AppendFailure(int error, bool notRegular = false)
+{
+    AppendFile result;
+    result.error = error;
+    result.notRegular = notRegular;
+    result.reason = notRegular ? "not a regular file" : std::generic_category().message(error);
+    return result;
+}
+
+// The refusal of a file that is not regular, by its type.
+AppendFile RefusedType(mode_t type)
+{
+    return S_ISDIR(type) ? AppendFailure(EISDIR) : AppendFailure(EINVAL, true);
+}
+
 }  // namespace
 
 FileRead ReadRegularFile(const std::string& path, std::size_t limit)
@@ -69,6 +84,38 @@ FileRead ReadRegularFile(const std::string& path, std::size_t limit)
             } else {
                 result.contents.append(buffer, static_cast<std::size_t>(got));
             }
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+AppendFile OpenRegularForAppend(const std::string& path, mode_t mode, int access)
+{
+    // Looked at first, so that no device's driver is opened at all.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return RefusedType(st.st_mode);
+    }
+    // Non-blocking, so that a FIFO put there since cannot hold the open.
+    const int fd = ::open(path.c_str(), access | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int error = errno;
+        // A FIFO without a reader.
+        return error == ENXIO ? AppendFailure(EINVAL, true) : AppendFailure(error);
+    }
+    AppendFile result;
+    if (::fstat(fd, &st) != 0) {
+        result = AppendFailure(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        result = RefusedType(st.st_mode);
+    } else {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            result = AppendFailure(errno);
+        } else {
+            result.fd = fd;
+            return result;
         }
     }
     ::close(fd);

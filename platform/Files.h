@@ -3,6 +3,8 @@
 // (a folder, a FIFO, a device or a link to one is refused at once, without
 // blocking), and only up to a size limit, so that neither a hang nor
 // unbounded memory can come from a file name.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -21,5 +23,20 @@ struct FileRead {
 };
 
 FileRead ReadRegularFile(const std::string& path, std::size_t limit);
+
+// A log file opened for appending (created with mode when missing), the same
+// way safely: only a regular file or a link to one is opened. A FIFO, a
+// device, a socket or a folder is refused without opening it, and the open
+// itself cannot block, so a log file replaced by one of these never hangs
+// its writer.
+struct AppendFile {
+    int fd = -1;             // open, blocking writes; -1 when refused
+    int error = 0;           // errno of the failure (EISDIR for a folder, EINVAL when not regular)
+    bool notRegular = false; // there, but a FIFO, a device or a socket
+    std::string reason;      // "Permission denied", "not a regular file", ...
+};
+
+// access: O_WRONLY, or O_RDWR to read the file's end back as well.
+AppendFile OpenRegularForAppend(const std::string& path, mode_t mode, int access);
 
 }  // namespace kp::platform

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: a normal build (all
 # tests, widget tests offscreen, then the widget tests once more on an X
-# server), an ASan+UBSan build of the library's tests, a ThreadSanitizer
-# build of the threaded tests, and the fuzz targets for a bounded time.
+# server), an ASan+UBSan build of every test (the desk's and the simulator's
+# widget tests offscreen and on an X server too), a ThreadSanitizer build of
+# the threaded tests, and the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -31,9 +32,19 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
 echo "pictures of the forms: build/release/screenshots/"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-configure build/asan -DKP_SANITIZE=address -DKP_BUILD_PROGRAMS=OFF -DKP_BUILD_BENCH=OFF
+# With the programs: the desk's and the simulator's tests run here too.
+configure build/asan -DKP_SANITIZE=address -DKP_BUILD_PROGRAMS=ON -DKP_BUILD_BENCH=OFF
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: widget tests on an X server (Xvfb)"
+# The X libraries' reports, from one file: its leak lines for LeakSanitizer,
+# the others for AddressSanitizer.
+awk '/^leak:/' scripts/x11-sanitizers.supp >build/asan/x11-lsan.supp
+awk '!/^#/ && !/^leak:/ && NF' scripts/x11-sanitizers.supp >build/asan/x11-asan.supp
+ASAN_OPTIONS="$ASAN_OPTIONS:suppressions=$PWD/build/asan/x11-asan.supp" \
+  LSAN_OPTIONS="suppressions=$PWD/build/asan/x11-lsan.supp" \
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir build/asan --output-on-failure --no-tests=error -L qt
 
 echo "== ThreadSanitizer (threaded tests)"
 configure build/tsan -DKP_SANITIZE=thread -DKP_BUILD_PROGRAMS=OFF -DKP_BUILD_BENCH=OFF

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "ElfCheck.h"
 #include "GuidText.h"
 #include "platform/Registry.h"
 
@@ -47,6 +48,13 @@ HRESULT LoadLibraryFile(const std::string& path, void** handle)
     if (it != g_libraries.end()) {
         *handle = it->second;
         return S_OK;
+    }
+    // A file that the dynamic linker would map past its end is refused
+    // here: it would end the process with SIGBUS.
+    const ElfCheck check = CheckElfFile(path);
+    if (check.status == ElfCheck::Status::NotLoadable) {
+        g_lastLoadError = path + ": " + check.reason;
+        return HRESULT_BAD_EXE_FORMAT;
     }
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {

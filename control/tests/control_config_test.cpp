@@ -451,6 +451,37 @@ TEST_F(ConfigTest, AnIniFileTheUserMayNotReadGivesAWarning) {
     EXPECT_EQ(ControlTestEnv::ReadFile(env.Cwd() + "/KaveloPAY.ini"), before);
 }
 
+// Creation, kpOpen and kpClose with a log file that is a FIFO; empty when
+// all holds. In a child: before the mend the first open of the log waited
+// for a reader for ever.
+std::string CheckLogFifoBlocksNothing(const std::string& fifo) {
+    void* object = nullptr;
+    if (CKaveloPayApi::CreateInstance(nullptr, kp::IID_IKaveloPayApi, &object) != kp::S_OK) return "not created";
+    auto* api = static_cast<kp::IKaveloPayApi*>(object);
+    std::string failure;
+    if (!kp::g_pLog) failure = "no log object";
+    std::int32_t r = -1;
+    if (failure.empty() && (api->kpOpen("tester", "/nonexistent/port", 9600, 0, &r) != kp::S_OK ||
+                            r != kp::ERR_PORT_NOT_FOUND))
+        failure = "kpOpen gave " + std::to_string(r);
+    if (failure.empty() && (api->kpClose(&r) != kp::S_OK || r != kp::ERR_OK)) failure = "kpClose gave " + std::to_string(r);
+    api->Release();
+    struct stat st {};
+    if (failure.empty() && (::stat(fifo.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))) failure = "the FIFO is gone";
+    return failure;
+}
+
+TEST_F(ConfigTest, ALogFileThatIsAFifoBlocksNeitherCreationNorOpen) {
+    for (const char* name : {"KaveloPAY.log", "KaveloPAYtrans.log"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(env.Cwd() + "/KaveloPAY.log");
+        std::filesystem::remove(env.Cwd() + "/KaveloPAYtrans.log");
+        const std::string fifo = env.Cwd() + "/" + name;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        EXPECT_EQ(kp::test::RunInChild([&] { return CheckLogFifoBlocksNothing(fifo); }, false, 10), "");
+    }
+}
+
 TEST_F(ConfigTest, VersionTextForTheLogAndTheTerminal) {
     EXPECT_EQ(GetControlVersion(), "") << "no control";
     void* object = nullptr;

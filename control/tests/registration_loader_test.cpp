@@ -1,14 +1,18 @@
 // Creating the control by name as a host does: ProgID to class id to the
 // registered library, its class factory, the version read back from the
 // registered file; and the Windows errors for what cannot be created.
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "ControlTestEnv.h"
 #include "KaveloPAY/Loader.h"
 #include "aggregate_host.h"
+#include "platform/tests/support/ChildCheck.h"
 #include "registration_support.h"
 
 namespace {
@@ -146,6 +150,95 @@ TEST_F(LoaderTest, WhatCannotBeCreatedGivesTheWindowsError)
     }
     EXPECT_EQ(kp::loader::CreateInstanceByProgId(kp::kProgIdKaveloPayApi, kp::IID_IKaveloPayApi, nullptr),
               kp::E_POINTER);
+}
+
+// The end of the library's last loadable segment in its file.
+std::size_t LoadableEnd(const std::string& image)
+{
+    ElfW(Ehdr) header{};
+    std::memcpy(&header, image.data(), sizeof header);
+    std::size_t end = 0;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment{};
+        std::memcpy(&segment, image.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD)
+            end = std::max<std::size_t>(end, segment.p_offset + segment.p_filesz);
+    }
+    return end;
+}
+
+// An ELF header of a shared object as another architecture's linker writes
+// it, followed by zeros.
+template <typename Header>
+std::string ForeignHeader(unsigned char elfClass, unsigned machine)
+{
+    Header header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = elfClass;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_DYN;
+    header.e_machine = static_cast<decltype(header.e_machine)>(machine);
+    header.e_version = EV_CURRENT;
+    header.e_ehsize = sizeof header;
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    bytes.resize(16384, '\0');
+    return bytes;
+}
+
+TEST_F(LoaderTest, ALibraryFileThatIsNotACompleteLibraryIsRefusedWithItsOwnError)
+{
+    const std::string image = ControlTestEnv::ReadFile(RealPath(KP_LIBRARY_FILE));
+    const std::size_t end = LoadableEnd(image);
+    ASSERT_GT(end, 8192u);
+#if defined(__aarch64__)
+    const unsigned otherMachine = EM_X86_64;
+#else
+    const unsigned otherMachine = EM_AARCH64;
+#endif
+    const unsigned char otherClass = sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64;
+    const std::string otherClassHeader = sizeof(void*) == 8 ? ForeignHeader<Elf32_Ehdr>(otherClass, EM_386)
+                                                            : ForeignHeader<Elf64_Ehdr>(otherClass, EM_X86_64);
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"the first 8192 bytes", image.substr(0, 8192), "cut short: 8192 bytes, a loadable segment ends at "},
+        {"one byte short of its last segment", image.substr(0, end - 1), "cut short: "},
+        {"empty", "", "empty file"},
+        {"a text file", "Kvitteringsskriver\r\nKasse 1\r\n", "too short for an ELF header"},
+        {"a longer text file", std::string(4096, 'x'), "not an ELF file"},
+        {"another machine", ForeignHeader<ElfW(Ehdr)>(sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32, otherMachine),
+         "ELF file for another machine"},
+        {"the other word size", otherClassHeader, sizeof(void*) == 8 ? "not a 64-bit ELF file" : "not a 32-bit ELF file"},
+    };
+    ASSERT_TRUE(SetValue(HKEY_CLASSES_ROOT, "KaveloPay.Other\\CLSID", nullptr, kOtherClassText));
+    const std::string server = std::string("CLSID\\") + kOtherClassText + "\\InprocServer32";
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = env.Root() + "/damaged-" + std::to_string(++n) + ".so";
+        ControlTestEnv::WriteFile(file, c.bytes);
+        ASSERT_TRUE(SetValue(HKEY_CLASSES_ROOT, server, nullptr, file));
+        // In a child: a file mapped past its end ends the process there.
+        EXPECT_EQ(RunInChild(
+                      [&]() -> std::string {
+                          void* object = reinterpret_cast<void*>(1);
+                          const kp::HRESULT hr =
+                              kp::loader::CreateInstanceByProgId("KaveloPay.Other", kp::IID_IKaveloPayApi, &object);
+                          if (hr != kp::loader::HRESULT_BAD_EXE_FORMAT)
+                              return "created with " + std::to_string(static_cast<std::uint32_t>(hr));
+                          if (object != nullptr)
+                              return "object set";
+                          const std::string why = kp::loader::LastLoadError();
+                          if (why.rfind(file + ": " + c.reason, 0) != 0)
+                              return "load error: " + why;
+                          return "";
+                      },
+                      false, 10),
+                  "");
+    }
 }
 
 }  // namespace

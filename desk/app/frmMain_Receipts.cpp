@@ -52,12 +52,17 @@ void frmMain::handleResult() {
   cmdCancel->hide();
 
   auto endSteps = [&] {
+    std::string logFailure;
     if (receiptLog_) {
       receiptLog_->close();
+      logFailure = receiptLog_->failure();
       receiptLog_.reset();
     }
     if (toPrinter_) services_.printers.endDocument();
     resetDialog();
+    // Told once the receipt is out on the screen and the printer; the next
+    // entry tries the log again.
+    if (!logFailure.empty()) services_.prompts.message(fromCp1252(logFailure));
   };
   if (const kp::HRESULT failure = control.takeFailure(); failure != kp::S_OK) {
     services_.prompts.message(QStringLiteral("Feil ved lesing av resultatet fra betalingskontrollen (0x%1)\r\n\r\n")
@@ -72,10 +77,7 @@ void frmMain::handleResult() {
   }
   if (toFilePrint_) {
     receiptLog_ = std::make_unique<ReceiptLog>(filePrintPath_);
-    if (!receiptLog_->beginEntry()) {
-      receiptLog_.reset();
-      toFilePrint_ = false;
-    }
+    receiptLog_->beginEntry();
   }
   ReceiptInput input;
   input.text = receipt;
@@ -86,10 +88,10 @@ void frmMain::handleResult() {
   for (const ReceiptStep& step : ComposeReceipt(input)) {
     if (step.kind == ReceiptStep::Kind::PrintLine) {
       printLine(step.text);
-    } else if (toFilePrint_) {
+    } else if (toFilePrint_ && receiptLog_ && receiptLog_->isOpen()) {
       logLine(transInfo_);
       logLine(LmLine(result, accumulator, issuer));
-      if (toFilePrint_) {
+      if (receiptLog_->isOpen()) {
         const std::string modeData = control.localModeData();
         if (control.takeFailure() != kp::S_OK) {
           receiptLog_.reset();
@@ -104,13 +106,8 @@ void frmMain::handleResult() {
 }
 
 void frmMain::logLine(const std::string& line) {
-  if (!toFilePrint_ || !receiptLog_) return;
-  if (!receiptLog_->writeLine(line)) {
-    // The log closed itself; file printing stays off until the next start
-    // or the printer dialog turns it on again.
-    receiptLog_.reset();
-    toFilePrint_ = false;
-  }
+  // A log that failed in this entry has closed itself and keeps why.
+  if (toFilePrint_ && receiptLog_ && receiptLog_->isOpen()) receiptLog_->writeLine(line);
 }
 
 void frmMain::printLine(const std::string& line) {

@@ -1,10 +1,11 @@
 #pragma once
 // The receipt log "KaveloPAY printer.log": Windows-1252 text with CR LF
 // line ends, one entry per result, moved to "KaveloPAY printer.old" before
-// an entry when it has grown past 1000000 bytes. Any failure closes it; the
-// caller then turns file printing off until the next start.
+// an entry when it has grown past 1000000 bytes. Only a regular file (or a
+// missing one) is opened, never in a way that can block. Any failure closes
+// it and keeps the text that tells the cashier why; the next entry tries
+// the log again.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,9 @@ class ReceiptLog {
   std::string oldPath() const;
 
   // Roll-over check, then open for appending (created when missing) and
-  // write the entry's separator and empty line. False: the log is closed.
+  // write the entry's separator and empty line; after an entry cut short
+  // (a full disk) the line is ended first, so the entry starts on a fresh
+  // line. False: the log is closed.
   bool beginEntry();
   // One line and CR LF, flushed so that a failure shows at its line. False:
   // the log is closed.
@@ -37,12 +40,27 @@ class ReceiptLog {
   bool writeResultRows(std::string_view transInfo, std::int16_t result, std::int16_t accumulator,
                        std::int16_t issuer, std::string_view localModeData);
   void close();
-  bool isOpen() const { return file_ != nullptr; }
+  bool isOpen() const { return fd_ >= 0; }
+  // Why the entry begun last lost lines, for the cashier (Windows-1252,
+  // ReceiptLogFailureText); empty while nothing failed.
+  const std::string& failure() const { return failure_; }
 
  private:
+  bool writeAll(std::string_view bytes);
+  void fail(int error, bool notRegular);
+  bool endCutLine();
+
   std::string folder_;
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
+  bool readable_ = false;
+  std::string failure_;
 };
+
+// "Kvitteringsloggen <path> kan ikke skrives (<reason>)." with the reason
+// in Norwegian for the failures a till meets (a full disk, no rights, a
+// read-only file system, a missing folder, a folder or no regular file in
+// the log's place), else the system's text and number.
+std::string ReceiptLogFailureText(const std::string& path, int error, bool notRegular);
 
 // "LM: " + result and accumulator in upper-case hexadecimal + the issuer in
 // decimal with a leading blank when not negative ("LM: 2020 3").

@@ -158,7 +158,8 @@ TEST(ReceiptLogRows, LmDataLineMasksTheCardNumberField) {
 TEST_F(ReceiptLogTest, RollOverOnlyAboveAMillionBytes) {
   const std::string separator = "====================\r\n\r\n";
   {
-    const std::string exact(1000000, 'x');
+    // Whole lines, as the log holds them.
+    const std::string exact = std::string(999998, 'x') + "\r\n";
     WriteFile(logFile(), exact);
     ReceiptLog log(folder());
     ASSERT_TRUE(log.beginEntry());
@@ -167,7 +168,7 @@ TEST_F(ReceiptLogTest, RollOverOnlyAboveAMillionBytes) {
     EXPECT_FALSE(Exists(oldFile()));
   }
   {
-    const std::string over(1000001, 'y');
+    const std::string over = std::string(999999, 'y') + "\r\n";
     WriteFile(logFile(), over);
     WriteFile(oldFile(), "the generation before");
     ReceiptLog log(folder());

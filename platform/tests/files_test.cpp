@@ -134,3 +134,65 @@ TEST_F(FilesTest, AFileTheUserMayNotReadFailsWithTheReason)
 }
 
 }  // namespace
+
+namespace {
+
+// A log opened for appending: a regular file, a missing one (created) and a
+// link to one are opened; what is no regular file is refused without
+// blocking, a FIFO with a reader too, and is left as it was.
+TEST_F(FilesTest, AppendOpensOnlyARegularFileAndNeverBlocks)
+{
+    Put("log", "before\n");
+    ASSERT_EQ(::symlink(Path("log").c_str(), Path("to-log").c_str()), 0);
+    ASSERT_EQ(::mkdir(Path("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(Path("fifo").c_str(), Path("to-fifo").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", Path("zero").c_str()), 0);
+    const struct {
+        const char* name;
+        std::string path;
+        bool opens;
+        int error;
+        const char* reason;
+        bool withReader;
+    } cases[] = {
+        {"regular file", Path("log"), true, 0, "", false},
+        {"link to it", Path("to-log"), true, 0, "", false},
+        {"missing", Path("new"), true, 0, "", false},
+        {"folder", Path("folder"), false, EISDIR, "Is a directory", false},
+        {"FIFO without a reader", Path("fifo"), false, EINVAL, "not a regular file", false},
+        {"FIFO with a reader", Path("fifo"), false, EINVAL, "not a regular file", true},
+        {"link to a FIFO", Path("to-fifo"), false, EINVAL, "not a regular file", false},
+        {"link to /dev/zero", Path("zero"), false, EINVAL, "not a regular file", false},
+        {"under a missing folder", Path("gone/log"), false, ENOENT, "No such file or directory", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string failure = kp::test::RunInChild(
+            [&c] {
+                // A reader that never reads: a blocking writer would wait for ever.
+                const int reader = c.withReader ? ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+                const kp::platform::AppendFile f = kp::platform::OpenRegularForAppend(c.path, 0600, O_WRONLY);
+                std::string result;
+                if ((f.fd >= 0) != c.opens || f.error != c.error || (!c.opens && f.reason != c.reason))
+                    result = "fd " + std::to_string(f.fd) + ", error " + std::to_string(f.error) + ": " + f.reason;
+                if (f.fd >= 0 && (::fcntl(f.fd, F_GETFL) & O_NONBLOCK) != 0)
+                    result = "left non-blocking";
+                if (f.fd >= 0 && ::write(f.fd, "x\n", 2) != 2)
+                    result = "cannot write";
+                if (reader >= 0)
+                    ::close(reader);
+                return result;
+            },
+            false, 10);
+        EXPECT_EQ(failure, "");
+    }
+    std::ifstream in(Path("log"), std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log, "before\nx\nx\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+}  // namespace

@@ -17,6 +17,9 @@ inline constexpr HRESULT CO_E_ERRORINDLL = static_cast<HRESULT>(0x800401F9u);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
 // The library file named in the registry could not be loaded.
 inline constexpr HRESULT HRESULT_MOD_NOT_FOUND = static_cast<HRESULT>(0x8007007Eu);
+// The library file is not a complete shared object for this process (cut
+// short, empty, not ELF, another architecture); nothing was loaded.
+inline constexpr HRESULT HRESULT_BAD_EXE_FORMAT = static_cast<HRESULT>(0x800700C1u);
 
 // The class id under <progId>\CLSID; CO_E_CLASSSTRING when there is none.
 KP_EXPORT HRESULT CLSIDFromProgID(const char* progId, Guid* clsid);

@@ -118,7 +118,7 @@ class DeskEndToEndTest : public QObject {
   }
 
   // What a cashier is told when the control cannot be made: not
-  // registered, or registered but its file gone.
+  // registered, or registered but its file gone or cut short.
   void aControlThatCannotBeCreatedIsExplained() {
     const QString registerHint = QStringLiteral("KaveloPAYregsvr path/to/libKaveloPAY.so");
     const QString copy = dir_->filePath("libKaveloPAY-copy.so");
@@ -130,6 +130,21 @@ class DeskEndToEndTest : public QObject {
     QVERIFY2(gone.failure.contains("Biblioteket kunne ikke lastes: ") && gone.failure.contains("libKaveloPAY-copy.so"),
              qPrintable(gone.failure));
     QVERIFY(gone.failure.contains(registerHint));
+
+    // A half-finished update: the file cut short is refused, not loaded.
+    QFile library(QStringLiteral(KP_LIBRARY_FILE));
+    QVERIFY(library.open(QIODevice::ReadOnly));
+    QFile cut(copy);
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    QCOMPARE(cut.write(library.read(8192)), qint64{8192});
+    cut.close();
+    desk::ControlStart damaged = desk::CreateKaveloPayControl();
+    QVERIFY(!damaged.client);
+    QVERIFY2(damaged.failure.startsWith("Betalingskontrollen KaveloPay.KaveloPayApi kunne ikke opprettes (feil 0x800700c1).\r\n"
+                                        "Biblioteket kunne ikke lastes: ") &&
+                 damaged.failure.contains("libKaveloPAY-copy.so: cut short: 8192 bytes"),
+             qPrintable(damaged.failure));
+    QVERIFY(damaged.failure.contains(registerHint));
 
     QCOMPARE(QProcess::execute(QStringLiteral(KP_REGSVR_FILE), {"/u", "/s", QStringLiteral(KP_LIBRARY_FILE)}), 0);
     desk::ControlStart missing = desk::CreateKaveloPayControl();

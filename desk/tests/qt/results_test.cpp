@@ -215,7 +215,7 @@ class ResultsTest : public QObject {
     QVERIFY(f.prompts.shown.empty());
   }
 
-  void anUnwritableLogFolderTurnsTheLogOffForTheRun() {
+  void aLogThatCannotBeWrittenIsToldAtEachEntryAndTriedAgain() {
     QStringList settings = kAllOutputs;
     settings.replaceInStrings("filePrintPath=logs", "filePrintPath=blocked");
     DeskFixture f(settings);
@@ -223,17 +223,41 @@ class ResultsTest : public QObject {
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     f.printers.setNames({"Kasse"});
-    f.start();
-    // The start-up test's result found the folder unusable already.
-    QVERIFY(!f.window().toFilePrint());
+    const QString told = QStringLiteral(
+        "Kvitteringsloggen blocked/KaveloPAY printer.log kan ikke skrives (en del av stien er ikke en mappe).");
+    QVERIFY(f.load());
+    // The start-up test's result finds the folder unusable already.
+    f.control.finish(' ', '0', 0, "");
+    f.control.deliver();
+    QCOMPARE(f.prompts.texts(), QStringList{told});
+    f.control.clearCalls();
+    QVERIFY(f.window().toFilePrint());
+    f.prompts.shown.clear();
+    // The box comes when the receipt is out and the window idle again.
+    bool outWhenTold = false;
+    f.prompts.whileOpen = [&](const QString&) {
+      outWhenTold = listed(f) == QStringList{"A", "B"} && !f.printers.documents.empty() &&
+                    f.printers.documents.back() == std::vector<std::string>{"A", "B"} &&
+                    f.child<QPushButton>("cmdExecute")->isEnabled();
+    };
     purchase(f);
     f.control.finish(' ', ' ', 1, "A\nB");
     f.control.deliver();
-    QCOMPARE(listed(f), (QStringList{"A", "B"}));
-    QCOMPARE(f.printers.documents.back(), (std::vector<std::string>{"A", "B"}));
-    QVERIFY(f.prompts.shown.empty());
+    QCOMPARE(f.prompts.texts(), QStringList{told});
+    QVERIFY(outWhenTold);
     // The setting itself stays on.
     QVERIFY(f.settings().toFilePrint());
+
+    // The cause gone, the next entry is written whole and nothing is told.
+    f.prompts.shown.clear();
+    QVERIFY(QFile::remove(f.path("blocked")));
+    QVERIFY(QDir().mkdir(f.path("blocked")));
+    purchase(f);
+    f.control.finish(' ', ' ', 1, "C");
+    f.control.deliver();
+    QVERIFY(f.prompts.shown.empty());
+    QCOMPARE(DeskFixture::readFile(f.path("blocked/KaveloPAY printer.log")),
+             QByteArray("====================\r\n\r\nC\r\nTrans.type: 48\r\nLM: 2020 1\r\nLM data: \r\n"));
   }
 
   void aResultThatCannotBeReadIsToldAndTheWindowGoesIdle() {
