@@ -1,7 +1,6 @@
 #include "engine/CardMask.h"
 
 #include <array>
-#include <vector>
 
 namespace kp {
 
@@ -12,9 +11,17 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// Between two groups of one run; several in a row count as one.
 bool IsGroupSeparator(char c)
 {
-    return c == ' ' || c == '-';
+    return c == ' ' || c == '\t' || c == '.' || c == '/' || c == '-';
+}
+
+// A group may hold digits the terminal or an earlier pass starred already:
+// they keep it one group, so that masking a masked text changes nothing.
+bool IsGroupChar(char c)
+{
+    return IsDigit(c) || c == kCardMaskChar;
 }
 
 int LuhnDouble(int d)
@@ -43,13 +50,21 @@ int DaysInMonth(int year, int month)
     return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-// Masks every Luhn-valid window of 13 to 19 digits among the digits at
-// `at` (text positions, in order), each but its own last four. Linear in the
-// number of digits: the Luhn sum of a window comes from prefix sums kept
+struct Group {
+    std::size_t begin;
+    std::size_t end;
+    bool clean;      // digits only
+    bool timeStamp;  // whole, or one half of yyyymmdd hhmmss
+    std::size_t Digits() const { return end - begin; }
+};
+
+// Hides every Luhn-valid window of 13 to 19 digits of text[begin, end) (all
+// digits) that does not start with 0, each but its own last four. Linear in
+// the number of digits: the Luhn sum of a window comes from prefix sums kept
 // apart by the parity of the position.
-void MaskWindows(std::string& text, const std::vector<std::size_t>& at)
+void HideWindows(const std::string& text, std::size_t begin, std::size_t end, std::vector<bool>& hide)
 {
-    const std::size_t n = at.size();
+    const std::size_t n = end - begin;
     if (n < kMinCardDigits) {
         return;
     }
@@ -57,7 +72,7 @@ void MaskWindows(std::string& text, const std::vector<std::size_t>& at)
     std::array<std::vector<int>, 2> plain{std::vector<int>(n + 1, 0), std::vector<int>(n + 1, 0)};
     std::array<std::vector<int>, 2> doubled{std::vector<int>(n + 1, 0), std::vector<int>(n + 1, 0)};
     for (std::size_t i = 0; i < n; ++i) {
-        const int d = text[at[i]] - '0';
+        const int d = text[begin + i] - '0';
         for (std::size_t p = 0; p < 2; ++p) {
             const bool own = i % 2 == p;
             plain[p][i + 1] = plain[p][i] + (own ? d : 0);
@@ -65,16 +80,19 @@ void MaskWindows(std::string& text, const std::vector<std::size_t>& at)
         }
     }
     std::vector<int> cover(n + 1, 0);
-    for (std::size_t end = kMinCardDigits; end <= n; ++end) {
+    for (std::size_t last = kMinCardDigits; last <= n; ++last) {
         // The last digit of a window counts once, the one before it twice, and so on.
-        const std::size_t once = (end - 1) % 2;
+        const std::size_t once = (last - 1) % 2;
         const std::size_t twice = 1 - once;
-        for (std::size_t length = kMinCardDigits; length <= kMaxCardDigits && length <= end; ++length) {
-            const std::size_t begin = end - length;
-            const int sum = plain[once][end] - plain[once][begin] + doubled[twice][end] - doubled[twice][begin];
+        for (std::size_t length = kMinCardDigits; length <= kMaxCardDigits && length <= last; ++length) {
+            const std::size_t first = last - length;
+            if (text[begin + first] == '0') {
+                continue;
+            }
+            const int sum = plain[once][last] - plain[once][first] + doubled[twice][last] - doubled[twice][first];
             if (sum % 10 == 0) {
-                ++cover[begin];
-                --cover[end - kKeptCardDigits];
+                ++cover[first];
+                --cover[last - kKeptCardDigits];
             }
         }
     }
@@ -82,7 +100,84 @@ void MaskWindows(std::string& text, const std::vector<std::size_t>& at)
     for (std::size_t i = 0; i < n; ++i) {
         covering += cover[i];
         if (covering > 0) {
-            text[at[i]] = kCardMaskChar;
+            hide[begin + i] = true;
+        }
+    }
+}
+
+// Windows inside each stretch of plain digits of a group (a group may hold
+// starred digits); a stretch that is a time stamp stays whole.
+void HideInsideGroup(const std::string& text, const Group& g, std::vector<bool>& hide)
+{
+    if (g.timeStamp) {
+        return;
+    }
+    std::size_t i = g.begin;
+    while (i < g.end) {
+        if (!IsDigit(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t stretch = i;
+        while (i < g.end && IsDigit(text[i])) {
+            ++i;
+        }
+        if (!IsTimeStamp(std::string_view(text).substr(stretch, i - stretch))) {
+            HideWindows(text, stretch, i, hide);
+        }
+    }
+}
+
+bool CanBePrintedGroup(const Group& g)
+{
+    return g.clean && !g.timeStamp && g.Digits() <= kMaxPrintedGroupDigits;
+}
+
+// Spans of two or more whole printed groups.
+void HideGroupSpans(const std::string& text, const std::vector<Group>& groups, std::vector<bool>& hide)
+{
+    std::string digits;
+    for (std::size_t first = 0; first < groups.size(); ++first) {
+        if (!CanBePrintedGroup(groups[first]) || text[groups[first].begin] == '0') {
+            continue;
+        }
+        digits.clear();
+        for (std::size_t last = first; last < groups.size() && CanBePrintedGroup(groups[last]); ++last) {
+            const Group& g = groups[last];
+            if (digits.size() + g.Digits() > kMaxCardDigits) {
+                break;
+            }
+            digits.append(text, g.begin, g.Digits());
+            if (last == first || digits.size() < kMinCardDigits || !PassesLuhn(digits)) {
+                continue;
+            }
+            std::size_t toHide = digits.size() - kKeptCardDigits;
+            for (std::size_t k = first; k <= last && toHide > 0; ++k) {
+                for (std::size_t at = groups[k].begin; at < groups[k].end && toHide > 0; ++at, --toHide) {
+                    hide[at] = true;
+                }
+            }
+        }
+    }
+}
+
+void MarkTimeStamps(const std::string& text, std::vector<Group>& groups)
+{
+    const std::string_view view(text);
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        Group& g = groups[k];
+        if (g.clean && IsTimeStamp(view.substr(g.begin, g.Digits()))) {
+            g.timeStamp = true;
+        }
+        if (k + 1 < groups.size()) {
+            Group& next = groups[k + 1];
+            if (g.clean && next.clean && g.Digits() == kTimeStampDateDigits &&
+                next.Digits() == kTimeStampDigits - kTimeStampDateDigits &&
+                IsTimeStamp(std::string(view.substr(g.begin, g.Digits())) +
+                            std::string(view.substr(next.begin, next.Digits())))) {
+                g.timeStamp = true;
+                next.timeStamp = true;
+            }
         }
     }
 }
@@ -130,39 +225,62 @@ bool IsTimeStamp(std::string_view digits)
 std::string MaskCardNumbers(std::string_view input)
 {
     std::string text(input);
-    std::vector<std::size_t> digits;  // positions of the digits of the current part of a run
+    std::vector<bool> hide(text.size(), false);
+    std::vector<Group> groups;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (!IsDigit(text[i])) {
+        if (!IsGroupChar(text[i])) {
             ++i;
             continue;
         }
-        // One run: groups of digits joined by a single blank or dash.
-        digits.clear();
+        // One run: groups joined by separators.
+        groups.clear();
         for (;;) {
-            const std::size_t group = i;
-            while (i < text.size() && IsDigit(text[i])) {
+            Group g{i, i, true, false};
+            while (i < text.size() && IsGroupChar(text[i])) {
+                g.clean = g.clean && IsDigit(text[i]);
                 ++i;
             }
-            const std::string_view groupText = std::string_view(text).substr(group, i - group);
-            if (IsTimeStamp(groupText)) {
-                // Left whole, and no number is read across it.
-                MaskWindows(text, digits);
-                digits.clear();
-            } else {
-                for (std::size_t at = group; at < i; ++at) {
-                    digits.push_back(at);
-                }
+            g.end = i;
+            groups.push_back(g);
+            std::size_t next = i;
+            while (next < text.size() && IsGroupSeparator(text[next])) {
+                ++next;
             }
-            if (i + 1 < text.size() && IsGroupSeparator(text[i]) && IsDigit(text[i + 1])) {
-                ++i;
-                continue;
+            if (next == i || next == text.size() || !IsGroupChar(text[next])) {
+                break;
             }
-            break;
+            i = next;
         }
-        MaskWindows(text, digits);
+        MarkTimeStamps(text, groups);
+        for (const Group& g : groups) {
+            HideInsideGroup(text, g, hide);
+        }
+        HideGroupSpans(text, groups, hide);
+    }
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (hide[k]) {
+            text[k] = kCardMaskChar;
+        }
     }
     return text;
+}
+
+std::vector<bool> CardDigitsToHide(std::string_view digits)
+{
+    // Anything but a digit ends a group and joins none.
+    std::string text(digits);
+    for (char& c : text) {
+        if (!IsDigit(c)) {
+            c = 'x';
+        }
+    }
+    const std::string masked = MaskCardNumbers(text);
+    std::vector<bool> hide(text.size(), false);
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        hide[k] = masked[k] != text[k];
+    }
+    return hide;
 }
 
 void MaskCardField(std::string& text, std::size_t begin, std::size_t end)

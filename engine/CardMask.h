@@ -1,12 +1,21 @@
 #pragma once
-// Card numbers never reach a log in the clear. A run of digits, with single
-// blanks or dashes between its groups ("4111 1111 1111 1111"), that holds a
-// Luhn-valid number of 13 to 19 digits anywhere in it (also glued to other
-// digits) keeps only that number's last four digits. A group that is a time
-// stamp stays whole: about one in ten of them passes the Luhn check.
+// Card numbers never reach a log in the clear, and the rest of a log stays
+// readable. The digits of a text form runs: groups of digits joined by
+// separators (any run of blanks, tabs, '.', '/' and '-'). A candidate card
+// number has 13 to 19 digits, does not start with 0 (so it is never all
+// zeros) and is either
+// - a window anywhere inside one group (a number glued to other digits), or
+// - a span of whole groups of at most six digits each, as card numbers are
+//   printed (4-4-4-4, 4-6-5): a printed card number never starts or ends
+//   inside a group, and terminal ids, references and amounts have longer
+//   groups.
+// A Luhn-valid candidate keeps only its last four digits. A time stamp
+// (a group yyyymmddhhmmss, or the groups yyyymmdd hhmmss) is left whole and
+// no candidate reaches into it.
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kp {
 
@@ -14,8 +23,11 @@ inline constexpr char kCardMaskChar = '*';
 inline constexpr std::size_t kMinCardDigits = 13;
 inline constexpr std::size_t kMaxCardDigits = 19;
 inline constexpr std::size_t kKeptCardDigits = 4;
-// yyyymmddhhmmss
+// The longest group of a card number printed in groups.
+inline constexpr std::size_t kMaxPrintedGroupDigits = 6;
+// yyyymmddhhmmss, or its date and time as two groups.
 inline constexpr std::size_t kTimeStampDigits = 14;
+inline constexpr std::size_t kTimeStampDateDigits = 8;
 // The years a terminal's clock can show; 14-digit card numbers (30..., 36...,
 // 38...) lie outside.
 inline constexpr int kFirstTimeStampYear = 1970;
@@ -29,6 +41,10 @@ bool IsTimeStamp(std::string_view digits);
 // The text with every card number masked in place; its length is unchanged
 // and only digits change (to kCardMaskChar).
 std::string MaskCardNumbers(std::string_view text);
+// The same rule over digits given one by one (the nibbles of packed BCD):
+// digits[i] is '0'..'9' or any other character, which ends a group; no
+// separators. True at the digits to hide.
+std::vector<bool> CardDigitsToHide(std::string_view digits);
 // For a field that holds the card number by its position in a layout: every
 // digit of text[begin, end) but the last four becomes kCardMaskChar.
 void MaskCardField(std::string& text, std::size_t begin, std::size_t end);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/CardMask.h"
 #include "engine/Messages.h"
@@ -38,25 +39,66 @@ void MaskResultCardField(std::string& message, std::size_t detailsAt)
 
 // The line in front of an expiry line carries the card number on the
 // terminal's receipts: it becomes a run of '#', in front of every keyword.
-void HideLinesBeforeExpiry(std::string& out)
+// `start` is where the message's printable form starts in out (behind a
+// link's wrapper); its type letter is never replaced.
+void HideLinesBeforeExpiry(std::string& out, std::size_t start)
 {
-    const bool print = !out.empty() && out[0] == static_cast<char>(MSG_PRINT);
+    const bool print = start < out.size() && out[start] == static_cast<char>(MSG_PRINT);
+    const long first = static_cast<long>(start) + 1;  // the first character that may be replaced
     for (const char* keyword : {"GYLDIG", "EXPIRY", "GILTIG"}) {
         if (!print && std::strcmp(keyword, "GYLDIG") == 0) {
             continue;
         }
-        for (std::size_t at = out.find(keyword); at != std::string::npos; at = out.find(keyword, at + 1)) {
+        for (std::size_t at = out.find(keyword, start); at != std::string::npos; at = out.find(keyword, at + 1)) {
             const long e = static_cast<long>(at) - static_cast<long>(kEscapeLength);  // before the escape ending the previous line
             long s = e;
-            while (s > 1 && out[static_cast<std::size_t>(s - 1)] != '>') {
+            while (s > first && out[static_cast<std::size_t>(s - 1)] != '>') {
                 --s;
             }
-            if (s >= 1 && s < e) {
+            if (s >= first && s < e) {
                 const auto n = static_cast<std::size_t>(e - s);
                 out.replace(static_cast<std::size_t>(s), n, n, '#');
             }
         }
     }
+}
+
+// Where the bank host's bytes start in a message of the host relay: behind
+// the header of a terminal's host request, behind the letter of the reply
+// the engine relays. Other messages carry no host traffic.
+std::size_t HostTrafficOf(unsigned char letter, MessageSource source, std::size_t offset)
+{
+    if (source == MessageSource::Terminal && letter == MSG_HOST_REQUEST) {
+        return offset + static_cast<std::size_t>(layout::kHostRequestHeaderLength);
+    }
+    if (source == MessageSource::Engine && letter == MSG_HOST_REPLY && offset == 0) {
+        return 1;
+    }
+    return std::string::npos;
+}
+
+// Bank hosts send numbers in packed BCD, two digits a byte: the digits of
+// each byte from `from` on (high half first) go through the card-number rule,
+// and hidden[2 * i] / hidden[2 * i + 1] tell which halves of byte i to hide.
+std::vector<bool> HiddenNibbles(const std::string& message, std::size_t from)
+{
+    std::vector<bool> hidden(2 * message.size(), false);
+    if (from >= message.size()) {
+        return hidden;
+    }
+    std::string digits;
+    digits.reserve(2 * (message.size() - from));
+    for (std::size_t i = from; i < message.size(); ++i) {
+        const auto b = static_cast<unsigned char>(message[i]);
+        for (const unsigned nibble : {static_cast<unsigned>(b >> 4), static_cast<unsigned>(b & 0x0F)}) {
+            digits += nibble <= 9 ? static_cast<char>('0' + nibble) : 'x';
+        }
+    }
+    const std::vector<bool> hide = CardDigitsToHide(digits);
+    for (std::size_t k = 0; k < hide.size(); ++k) {
+        hidden[2 * from + k] = hide[k];
+    }
+    return hidden;
 }
 
 }  // namespace
@@ -76,7 +118,12 @@ std::string MaskMessageForLog(const unsigned char* bytes, int length, MessageSou
 
     // The whole message is rendered and masked before the cut, so that a
     // card number or an expiry keyword at the cut is still found.
+    const std::size_t hostFrom = HostTrafficOf(letter, source, offset);
+    const bool hostTraffic = hostFrom != std::string::npos;
+    const std::vector<bool> hidden = hostTraffic ? HiddenNibbles(message, hostFrom) : std::vector<bool>();
+
     std::string out;
+    std::size_t messageText = 0;  // where the message's own bytes start in out
     std::size_t cut = std::string::npos;
     std::size_t fixedText = 0;  // characters of out that render the fixed fields
     for (std::size_t i = 0; i < message.size(); ++i) {
@@ -86,12 +133,24 @@ std::string MaskMessageForLog(const unsigned char* bytes, int length, MessageSou
         if (i == fixedEnd) {
             fixedText = out.size();
         }
+        if (i == offset) {
+            messageText = out.size();
+        }
         const auto b = static_cast<unsigned char>(message[i]);
-        if (b >= 0x20 && b <= 0x7E) {
+        const bool high = hostTraffic && hidden[2 * i];
+        const bool low = hostTraffic && hidden[2 * i + 1];
+        if (b >= 0x20 && b <= 0x7E && !high && !low) {
             out += static_cast<char>(b);
         } else {
+            // A byte with hidden digits shows as an escape with '*' for each.
             char escape[8];
             std::snprintf(escape, sizeof escape, "<%02X>", b);
+            if (high) {
+                escape[1] = kCardMaskChar;
+            }
+            if (low) {
+                escape[2] = kCardMaskChar;
+            }
             out += escape;
         }
     }
@@ -99,7 +158,7 @@ std::string MaskMessageForLog(const unsigned char* bytes, int length, MessageSou
         fixedText = out.size();
     }
 
-    HideLinesBeforeExpiry(out);
+    HideLinesBeforeExpiry(out, messageText);
     out.replace(fixedText, std::string::npos, MaskCardNumbers(std::string_view(out).substr(fixedText)));
     if (cut != std::string::npos) {
         out.resize(cut);

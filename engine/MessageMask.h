@@ -5,7 +5,11 @@
 //   a result's details keeps only its last four digits;
 // - the line in front of an expiry line of a receipt ("GYLDIG" in a print
 //   message, else "EXPIRY" or "GILTIG") becomes a run of '#';
-// - everywhere else every card number the digits hold (MaskCardNumbers).
+// - everywhere else every card number the digits hold (MaskCardNumbers);
+//   in the bank host's traffic of the host relay also the digits of packed
+//   BCD (a byte with hidden digits is shown as an escape with '*' for each).
+// Behind a link's wrapper (a reply via ethernet) the rules apply to the
+// message inside, as on a serial link.
 // Only the fixed fields of the requests the engine builds itself (bytes 0..61
 // of MSG_TRANSACTION, MSG_ADMIN, MSG_IDENT, MSG_ACK) are left as they are: no
 // card data goes into them, and masking would hide their zeros and amounts.

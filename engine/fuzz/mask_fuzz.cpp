@@ -1,6 +1,6 @@
 // Fuzz target for the masking of card data in the logs: the generic mask
-// against a plain reference of its rule, and the message dumps and the
-// result field on any bytes. Byte 0 picks the dump's source and offset, and
+// and the packed-BCD digits against a plain reference of the rule, and the
+// message dumps and the result field on any bytes. Byte 0 picks the dump's source and offset, and
 // whether the bytes are first mapped onto digits and separators.
 #include <chrono>
 #include <cstddef>
@@ -47,51 +47,97 @@ bool TimeStamp(std::string_view g)
     return y >= 1970 && y <= 2099 && date.ok() && num(8, 2) < 24 && num(10, 2) < 60 && num(12, 2) < 60;
 }
 
-void MaskSegment(std::string& t, const std::vector<std::size_t>& at)
+bool Separator(char c) { return c == ' ' || c == '\t' || c == '.' || c == '/' || c == '-'; }
+
+bool GroupChar(char c) { return Digit(c) || c == '*'; }
+
+struct Group {
+    std::size_t begin, end;
+    bool clean, stamp;
+};
+
+// Every digit of `positions` but the last four.
+void HideAllButLastFour(std::vector<bool>& hide, const std::vector<std::size_t>& positions)
 {
-    std::string digits;
-    for (std::size_t p : at) digits += t[p];
-    std::vector<bool> hide(at.size(), false);
-    for (std::size_t a = 0; a < digits.size(); ++a) {
-        for (std::size_t n = 13; n <= 19 && a + n <= digits.size(); ++n) {
-            if (Luhn(digits.substr(a, n))) {
-                for (std::size_t k = a; k < a + n - 4; ++k) hide[k] = true;
-            }
-        }
-    }
-    for (std::size_t k = 0; k < at.size(); ++k) {
-        if (hide[k]) t[at[k]] = '*';
-    }
+    for (std::size_t k = 0; k + 4 < positions.size(); ++k) hide[positions[k]] = true;
 }
 
 std::string Reference(const std::string& text)
 {
-    std::string t = text;
+    std::vector<bool> hide(text.size(), false);
     std::size_t i = 0;
-    while (i < t.size()) {
-        if (!Digit(t[i])) {
+    while (i < text.size()) {
+        if (!GroupChar(text[i])) {
             ++i;
             continue;
         }
-        std::vector<std::size_t> segment;
+        // One run: groups joined by any run of separators.
+        std::vector<Group> groups;
         for (;;) {
-            const std::size_t g = i;
-            while (i < t.size() && Digit(t[i])) ++i;
-            if (TimeStamp(std::string_view(t).substr(g, i - g))) {
-                MaskSegment(t, segment);
-                segment.clear();
-            } else {
-                for (std::size_t k = g; k < i; ++k) segment.push_back(k);
-            }
-            if (i + 1 < t.size() && (t[i] == ' ' || t[i] == '-') && Digit(t[i + 1])) {
+            Group g{i, i, true, false};
+            while (i < text.size() && GroupChar(text[i])) {
+                if (!Digit(text[i])) g.clean = false;
                 ++i;
-                continue;
             }
-            break;
+            g.end = i;
+            groups.push_back(g);
+            std::size_t next = i;
+            while (next < text.size() && Separator(text[next])) ++next;
+            if (next == i || next == text.size() || !GroupChar(text[next])) break;
+            i = next;
         }
-        MaskSegment(t, segment);
+        auto digits = [&](const Group& g) { return text.substr(g.begin, g.end - g.begin); };
+        for (std::size_t k = 0; k < groups.size(); ++k) {
+            if (groups[k].clean && TimeStamp(digits(groups[k]))) groups[k].stamp = true;
+            if (k + 1 < groups.size() && groups[k].clean && groups[k + 1].clean &&
+                groups[k].end - groups[k].begin == 8 && groups[k + 1].end - groups[k + 1].begin == 6 &&
+                TimeStamp(digits(groups[k]) + digits(groups[k + 1]))) {
+                groups[k].stamp = groups[k + 1].stamp = true;
+            }
+        }
+        // Windows inside each stretch of plain digits of a group.
+        for (const Group& g : groups) {
+            if (g.stamp) continue;
+            for (std::size_t a = g.begin; a < g.end; ++a) {
+                if (!Digit(text[a]) || text[a] == '0') continue;
+                for (std::size_t n = 13; n <= 19 && a + n <= g.end; ++n) {
+                    const std::string w = text.substr(a, n);
+                    bool plain = true;
+                    for (char c : w) plain = plain && Digit(c);
+                    if (!plain) break;
+                    // The stretch the window lies in must not be a time stamp.
+                    std::size_t sb = a, se = a;
+                    while (sb > g.begin && Digit(text[sb - 1])) --sb;
+                    while (se < g.end && Digit(text[se])) ++se;
+                    if (TimeStamp(text.substr(sb, se - sb))) break;
+                    if (!Luhn(w)) continue;
+                    std::vector<std::size_t> at;
+                    for (std::size_t k = a; k < a + n; ++k) at.push_back(k);
+                    HideAllButLastFour(hide, at);
+                }
+            }
+        }
+        // Spans of two or more whole groups of at most six plain digits.
+        for (std::size_t f = 0; f < groups.size(); ++f) {
+            for (std::size_t l = f + 1; l < groups.size(); ++l) {
+                std::string d;
+                std::vector<std::size_t> at;
+                bool ok = true;
+                for (std::size_t k = f; k <= l; ++k) {
+                    const Group& g = groups[k];
+                    ok = ok && g.clean && !g.stamp && g.end - g.begin <= 6;
+                    d += digits(g);
+                    for (std::size_t p = g.begin; p < g.end; ++p) at.push_back(p);
+                }
+                if (ok && d.size() >= 13 && d.size() <= 19 && d[0] != '0' && Luhn(d)) HideAllButLastFour(hide, at);
+            }
+        }
     }
-    return t;
+    std::string out = text;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        if (hide[k]) out[k] = '*';
+    }
+    return out;
 }
 
 // Only digits may change, and only to the mask character.
@@ -112,8 +158,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     if (flags & 4) {
         // Mostly digits and separators, so that long runs and groups come often.
-        static constexpr char kAlphabet[] = "01234567890123456789012345678901 - ;\n>D";
+        static constexpr char kAlphabet[] = "01234567890123456789012345678901 - ;\n>D\t./*q";
         for (char& c : text) c = kAlphabet[static_cast<unsigned char>(c) % (sizeof kAlphabet - 1)];
+    }
+
+    // The digits of packed BCD: the halves of each byte.
+    if (text.size() <= 128) {
+        std::string nibbles;
+        for (char c : text) {
+            for (const unsigned v : {static_cast<unsigned>(static_cast<unsigned char>(c) >> 4),
+                                     static_cast<unsigned>(static_cast<unsigned char>(c) & 0x0F)}) {
+                nibbles += v <= 9 ? static_cast<char>('0' + v) : 'x';
+            }
+        }
+        const std::vector<bool> hide = CardDigitsToHide(nibbles);
+        const std::string expected = Reference(nibbles);
+        Check(hide.size() == nibbles.size());
+        for (std::size_t k = 0; k < nibbles.size(); ++k) Check(hide[k] == (expected[k] == '*'));
     }
 
     const std::string masked = MaskCardNumbers(text);

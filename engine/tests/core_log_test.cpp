@@ -300,8 +300,9 @@ TEST(CoreCardMask, RunsOf13To19DigitsThatPassLuhn)
         {"Visa13", "4222222222222", "*********2222"},
         {"Twelve", "000000000000", "000000000000"},
         {"Nineteen", "6011000000000000001", "***************0001"},
-        // Its 13- to 15-digit parts from the fifth digit on pass.
-        {"Twenty digits holding shorter numbers", "60110000000000000001", "6011***********00001"},
+        // Only its 13- to 15-digit parts from the fifth digit on pass, and a
+        // card number never starts with 0.
+        {"Twenty digits holding shorter numbers", "60110000000000000001", "60110000000000000001"},
         {"Embedded", "KORT:4925000000000004;T", "KORT:************0004;T"},
         {"Two", "5200000000000007 x 378282246310005", "************0007 x ***********0005"},
         {"Amounts", "00000010000;00000000000", "00000010000;00000000000"},
@@ -326,8 +327,9 @@ TEST(CoreCardMask, NumbersGluedToOtherDigitsOrGroupedAreFound)
         {"Dashes between groups", "4111-1111-1111-1111", "****-****-****-1111"},
         {"Groups of 4, 6 and 5", "3782 822463 10005", "**** ****** *0005"},
         {"Mixed separators", "4111 1111-1111 1111", "**** ****-**** 1111"},
-        {"Two blanks part the groups", "4111  1111 1111 1111", "4111  1111 1111 1111"},
-        {"A separator alone is no group", "4111 - 1111 1111 1111", "4111 - 1111 1111 1111"},
+        // Any run of separators joins two groups.
+        {"Two blanks between groups", "4111  1111 1111 1111", "****  **** **** 1111"},
+        {"A dash between blanks", "4111 - 1111 1111 1111", "**** - **** **** 1111"},
         {"A group in front of the number", "101 4111 1111 1111 1111", "101 **** **** **** 1111"},
     };
     for (const MaskCase& c : cases) {
@@ -485,15 +487,20 @@ TEST(CoreMaskForLog, OwnRequestsKeepTheirFieldsAndMaskTheHostsData)
     ASSERT_EQ(header.size(), 62u);
     EXPECT_EQ(MaskAs(header + "REF 4111111111111111", MessageSource::Engine), header + "REF ************1111");
     // The same bytes from a terminal are trusted in no field.
-    EXPECT_EQ(MaskAs(header, MessageSource::Terminal).substr(1, 10), std::string(10, '*'));
+    const std::string withCard = "Q4111111111111111" + header.substr(17);
+    EXPECT_EQ(MaskAs(withCard, MessageSource::Engine), withCard);
+    EXPECT_EQ(MaskAs(withCard, MessageSource::Terminal).substr(0, 13), "Q************");
 
     const std::string admin = "S" + std::string(10, '0') + "000000" + std::string(8, '0') + "10";
     EXPECT_EQ(MaskAs(admin + "\x1C", MessageSource::Engine), admin + "<1C>");
     const std::string ident = "aKaveloPAY1.0.0  kavelo00000012345678      203321  ";
     ASSERT_EQ(ident.size(), 51u);
     EXPECT_EQ(MaskAs(ident, MessageSource::Engine), ident);
-    // What the engine relays to the terminal is the bank host's, not its own.
-    EXPECT_EQ(MaskAs("r4111111111111111", MessageSource::Engine), "r************1111");
+    // What the engine relays to the terminal is the bank host's, not its own
+    // (its bytes are read as packed digits too).
+    const std::string relayed = MaskAs("r4111111111111111", MessageSource::Engine);
+    EXPECT_EQ(relayed.find("41111"), std::string::npos) << relayed;
+    EXPECT_EQ(relayed.substr(0, 1), "r");
 }
 
 TEST_F(LogTest, ATimeStampStaysWholeInBothLogs)
@@ -509,11 +516,12 @@ TEST_F(LogTest, ATimeStampStaysWholeInBothLogs)
 TEST_F(LogTest, AMaskedTextIsNotMaskedAgain)
 {
     log->SetLevel(LOG_DEBUG);
-    const std::string zeros = "Msg: Q" + std::string(24, '0');
-    log->WriteMasked(LOG_DEBUG, zeros.c_str(), 0);
-    log->Write(LOG_DEBUG, zeros.c_str(), 0);
-    EXPECT_EQ(MainBody(), std::string(kStamp) + " DEBUG   " + zeros + "\r\n" + kStamp + " DEBUG   Msg: Q" +
-                              std::string(20, '*') + "0000\r\n");
+    // Digits the generic rule would star, as a fixed field of our own request.
+    const std::string fixed = "Msg: Q4111111111111111";
+    log->WriteMasked(LOG_DEBUG, fixed.c_str(), 0);
+    log->Write(LOG_DEBUG, fixed.c_str(), 0);
+    EXPECT_EQ(MainBody(), std::string(kStamp) + " DEBUG   " + fixed + "\r\n" + kStamp + " DEBUG   Msg: Q" +
+                              std::string(12, '*') + "1111\r\n");
 }
 
 TEST_F(LogTest, TheDebuggerOutputIsMaskedAsTheFiles)
