@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "KaveloPAY/KaveloPayApi.h"
+#include "ControlHome.h"
 #include "FreePort.h"
 #include "RawClient.h"
 #include "app/SimServer.h"
@@ -204,13 +205,8 @@ class EngineEndToEndTest : public QObject {
   void init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
+    QVERIFY(simtest::prepareControlHome(*dir_));
     const QString home = dir_->filePath("home");
-    const QString registry = dir_->filePath("registry");
-    QVERIFY(QDir().mkpath(home));
-    QVERIFY(QDir().mkpath(registry));
-    // An empty registry of our own, so the environment names the home.
-    ::setenv("KAVELO_REGISTRY_DIR", registry.toLocal8Bit().constData(), 1);
-    ::setenv("KaveloPayocx", home.toLocal8Bit().constData(), 1);
 
     server_ = simtest::startOnFreePort(dir_->path().toStdString(), port_);
     QVERIFY(listening());

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "KaveloPAY/KaveloPayApi.h"
+#include "ControlHome.h"
 #include "FreePort.h"
 #include "app/SimServer.h"
 
@@ -228,12 +229,8 @@ class EngineLogMaskingTest : public QObject {
   void initTestCase() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
+    QVERIFY(simtest::prepareControlHome(*dir_));
     const QString home = dir_->filePath("home");
-    const QString registry = dir_->filePath("registry");
-    QVERIFY(QDir().mkpath(home));
-    QVERIFY(QDir().mkpath(registry));
-    ::setenv("KAVELO_REGISTRY_DIR", registry.toLocal8Bit().constData(), 1);
-    ::setenv("KaveloPayocx", home.toLocal8Bit().constData(), 1);
 
     quint16 simPort = 0;
     server_ = simtest::startOnFreePort(dir_->path().toStdString(), simPort);
