@@ -204,6 +204,7 @@ void SerialPort::Close() {
     errorsReached_ = 0;
     eventMask_ = 0;
     eventWait_ = nullptr;
+    EndSpan();
 }
 
 bool SerialPort::SetupQueues(std::size_t, std::size_t) {
@@ -279,6 +280,7 @@ void SerialPort::Purge() {
     handedOut_ = 0;
     lineErrors_.clear();
     errorsReached_ = 0;
+    EndSpan();
 }
 
 bool SerialPort::SetTimeouts(std::uint32_t readInterval, std::uint32_t writeMultiplier, std::uint32_t writeConstant) {
@@ -294,12 +296,32 @@ bool SerialPort::SetTimeouts(std::uint32_t readInterval, std::uint32_t writeMult
 
 // ---- reading
 
+void SerialPort::OpenSpan(const SerialReadRecord& read) {
+    if (!spanOpen_) {
+        spanOpen_ = true;
+        spanCount_ = read.count;
+    }
+    if (spanCount_ >= read.capacity) {
+        EndSpan();
+        return;
+    }
+    spanEnd_.Start(static_cast<int>(readIntervalMs_));
+}
+
+void SerialPort::EndSpan() {
+    spanOpen_ = false;
+    spanCount_ = 0;
+    spanEnd_.Stop();
+}
+
 void SerialPort::RaiseLineError() {
     const LineError e = lineErrors_.front();
     lineErrors_.erase(lineErrors_.begin());
     if ((eventMask_ & kCommEventError) == 0) {
         return;
     }
+    // The read without a boundary would have ended before the mark.
+    EndSpan();
     errorsReached_ |= e.bits;
     if (eventWait_ != nullptr) {
         eventWait_->mask = kCommEventError;
@@ -332,10 +354,16 @@ bool SerialPort::TakeInput(SerialReadRecord& read, bool& atBoundary) {
         input_.pop_front();
         ++handedOut_;
         moved = true;
+        if (spanOpen_ && ++spanCount_ >= read.capacity) {
+            EndSpan();
+        }
         if (read.boundary != nullptr && read.boundary->EndsAfter(std::span<const std::uint8_t>(read.buffer, read.count))) {
             atBoundary = true;
             break;
         }
+    }
+    if (moved && spanOpen_) {
+        spanEnd_.Start(static_cast<int>(readIntervalMs_));
     }
     return moved;
 }
@@ -393,6 +421,9 @@ SerialPort::ReadStart SerialPort::StartRead(SerialReadRecord& read, std::uint8_t
     bool atBoundary = false;
     TakeInput(read, atBoundary);
     if (read.count > 0) {
+        if (atBoundary) {
+            OpenSpan(read);
+        }
         read.pending = false;
         return ReadStart::Completed;
     }
@@ -554,6 +585,9 @@ void SerialPort::AppendWaitItems(const SerialReadRecord& read, const SerialWrite
     if (reading && read.count > 0) {
         items.push_back({read.interval.Fd(), POLLIN});
     }
+    if (spanOpen_) {
+        items.push_back({spanEnd_.Fd(), POLLIN});
+    }
     if (write.busy && !write.queue.empty() && !hungUp_) {
         items.push_back({fd_, POLLOUT});
     }
@@ -569,13 +603,17 @@ void SerialPort::Progress(SerialReadRecord& read, SerialWriteRecord& write) {
     if (fd_ < 0) {
         return;
     }
+    bool moved = false;
     if (ReadWaiting(read)) {
         if (!hungUp_ && errorsReached_ == 0) {
             PullInput();
         }
         bool atBoundary = false;
-        const bool moved = TakeInput(read, atBoundary);
-        if (read.count > 0 && (atBoundary || errorsReached_ != 0 || read.count >= read.capacity)) {
+        moved = TakeInput(read, atBoundary);
+        if (read.count > 0 && atBoundary) {
+            OpenSpan(read);
+            CompleteRead(read, 0);
+        } else if (read.count > 0 && (errorsReached_ != 0 || read.count >= read.capacity)) {
             CompleteRead(read, 0);
         } else if (read.count > 0 && read.interval.ConsumeExpiry() && !moved) {
             CompleteRead(read, 0);
@@ -585,6 +623,11 @@ void SerialPort::Progress(SerialReadRecord& read, SerialWriteRecord& write) {
             hangUpReported_ = true;
             CompleteRead(read, hungUpError_);
         }
+    }
+    // The interval read ends when the line has been quiet for the interval
+    // (a byte taken just now keeps it going) or the line went away.
+    if (spanOpen_ && (hungUp_ || (!moved && spanEnd_.ConsumeExpiry()))) {
+        EndSpan();
     }
     if (write.busy) {
         if (hungUp_) {

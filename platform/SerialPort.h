@@ -6,7 +6,10 @@
 // Reads complete a read interval after the last byte, when the buffer is
 // full, just before a line-error mark, or at once after the byte that the
 // owner's read boundary names (the bytes behind it stay for the next read,
-// which takes them at once); a write completes when the output
+// which takes them at once). After such an early end the port keeps track of
+// the read that the interval alone would have made (IntervalReadOpen), so
+// that the owner can hold back what that read would only have led to once it
+// was over. A write completes when the output
 // queue has drained or its deadline (per byte plus a constant) has passed;
 // bytes that the port has not taken by the deadline fail it (ETIMEDOUT).
 // Failing calls return false and leave errno set, so that the caller can log
@@ -183,6 +186,14 @@ public:
 
     bool HungUp() const { return hungUp_; }
 
+    // True after a read that ended at the owner's boundary, for as long as
+    // the read without a boundary would still be taking bytes: until the line
+    // has been quiet for the read interval, a line-error mark is reached or a
+    // whole read's worth of bytes has come. Reads that end at boundaries
+    // meanwhile belong to the same interval read. Its end shows in the
+    // owner's wait through AppendWaitItems and Progress.
+    bool IntervalReadOpen() const { return spanOpen_; }
+
 private:
     void PullInput();
     bool TakeInput(SerialReadRecord& read, bool& atBoundary);
@@ -193,6 +204,8 @@ private:
     void CompleteWrite(SerialWriteRecord& write, int error);
     void ArmWriteExpiry(SerialWriteRecord& write);
     void RaiseLineError();
+    void OpenSpan(const SerialReadRecord& read);
+    void EndSpan();
 
     int fd_ = -1;
     bool isTerminal_ = false;
@@ -211,6 +224,10 @@ private:
     bool errorEventUnreported_ = false;    // reached while no line-error wait was out
     std::uint32_t eventMask_ = 0;
     SerialEventRecord* eventWait_ = nullptr;
+    // The interval read behind reads that ended at a boundary.
+    bool spanOpen_ = false;
+    std::size_t spanCount_ = 0;
+    OneShotTimer spanEnd_;  // the read interval after the span's last byte
 };
 
 }  // namespace kp::platform
