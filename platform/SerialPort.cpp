@@ -617,6 +617,7 @@ void SerialPort::Progress(SerialReadRecord& read, SerialWriteRecord& write) {
             CompleteRead(read, 0);
         } else if (read.count > 0 && read.interval.ConsumeExpiry() && !moved) {
             CompleteRead(read, 0);
+            EndSpan();  // the interval read ends with this one
         } else if (moved) {
             read.interval.Start(static_cast<int>(readIntervalMs_));
         } else if (read.count == 0 && hungUp_ && !hangUpReported_) {
@@ -625,8 +626,9 @@ void SerialPort::Progress(SerialReadRecord& read, SerialWriteRecord& write) {
         }
     }
     // The interval read ends when the line has been quiet for the interval
-    // (a byte taken just now keeps it going) or the line went away.
-    if (spanOpen_ && (hungUp_ || (!moved && spanEnd_.ConsumeExpiry()))) {
+    // (a byte taken just now keeps it going) or the line went away. A read
+    // that holds bytes ends it itself, when its own interval runs out.
+    if (spanOpen_ && (hungUp_ || (!moved && spanEnd_.ConsumeExpiry() && !(ReadWaiting(read) && read.count > 0)))) {
         EndSpan();
     }
     if (write.busy) {

@@ -57,7 +57,9 @@ struct Step {
     enum class Kind {
         Send,       // the terminal writes bytes
         AwaitUnit,  // waits for the engine's next frame or single byte
-        Call,       // the caller's thread does something (a cancel, a host reply)
+        Call,       // the caller's thread does something (a cancel, a host reply),
+                    // never sooner than the read interval (plus 1 ms) after the
+                    // terminal's last byte
         Answer,     // from here on the terminal acknowledges what the engine sends
         Quiet,      // waits until neither side has sent anything for gapMs
     };
@@ -427,6 +429,10 @@ private:
     long long StepDue(const Step& step) const {
         if (step.kind == Step::Kind::Quiet) {
             return answers_.empty() ? lastActivity_ + step.gapMs : -1;
+        }
+        if (step.kind == Step::Kind::Call && lastSend_ >= 0) {
+            // The caller acts between bursts, once both reads are over.
+            return std::max(base_ + step.gapMs, lastSend_ + kReadIntervalMs + 1);
         }
         return base_ + step.gapMs;
     }
