@@ -255,8 +255,9 @@ void OnLineError(CTerminalCom& engine, SerialLinkState& link) {
             break;
         }
     }
-    // The read may go on past the mark now.
-    link.port.Progress(link.read, link.write);
+    // The read goes on past the mark once the wait comes to the port, after
+    // the cases already signalled, as a read that waits out its interval
+    // would let them run first.
 }
 
 void RelayViaEthernet(CTerminalCom& engine) {

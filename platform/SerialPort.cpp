@@ -142,6 +142,8 @@ void LineMarkDecoder::Reset() {
 
 // ---- SerialPort
 
+SerialPort::SerialPort() { inputInHand_.Set(); }
+
 SerialPort::~SerialPort() { Close(); }
 
 bool SerialPort::Open(std::string_view portName) {
@@ -584,6 +586,9 @@ void SerialPort::AppendWaitItems(const SerialReadRecord& read, const SerialWrite
     }
     if (reading && read.count > 0) {
         items.push_back({read.interval.Fd(), POLLIN});
+    }
+    if (reading && errorsReached_ == 0 && !input_.empty()) {
+        items.push_back({inputInHand_.Fd(), POLLIN});
     }
     if (spanOpen_) {
         items.push_back({spanEnd_.Fd(), POLLIN});

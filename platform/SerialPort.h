@@ -134,7 +134,7 @@ struct SerialEventRecord {
 
 class SerialPort {
 public:
-    SerialPort() = default;
+    SerialPort();
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -224,6 +224,10 @@ private:
     bool errorEventUnreported_ = false;    // reached while no line-error wait was out
     std::uint32_t eventMask_ = 0;
     SerialEventRecord* eventWait_ = nullptr;
+    // Always set: waited on while decoded bytes wait for a read that may
+    // take them (behind a line-error mark once it is cleared), so that they
+    // are taken when the owner's wait comes to the port, after its own cases.
+    Event inputInHand_;
     // The interval read behind reads that ended at a boundary.
     bool spanOpen_ = false;
     std::size_t spanCount_ = 0;
