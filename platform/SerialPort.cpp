@@ -419,15 +419,20 @@ SerialPort::ReadStart SerialPort::StartRead(SerialReadRecord& read, std::uint8_t
         read.boundary->ReadStarted();
     }
     // Bytes taken in before (behind an earlier read's boundary) are handed
-    // out at once, up to the next boundary.
+    // out at once when they reach the next boundary (or fill the read);
+    // otherwise the read goes on with them like any other.
     bool atBoundary = false;
     TakeInput(read, atBoundary);
-    if (read.count > 0) {
+    if (read.count > 0 && (atBoundary || read.count >= read.capacity || errorsReached_ != 0)) {
         if (atBoundary) {
             OpenSpan(read);
         }
         read.pending = false;
         return ReadStart::Completed;
+    }
+    if (read.count > 0) {
+        read.interval.Start(static_cast<int>(readIntervalMs_));
+        return ReadStart::Pending;
     }
     if (hungUp_ && !hangUpReported_) {
         hangUpReported_ = true;

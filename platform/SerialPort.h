@@ -6,7 +6,8 @@
 // Reads complete a read interval after the last byte, when the buffer is
 // full, just before a line-error mark, or at once after the byte that the
 // owner's read boundary names (the bytes behind it stay for the next read,
-// which takes them at once). After such an early end the port keeps track of
+// which takes them at once and ends at the next boundary, or goes on like any
+// other read). After such an early end the port keeps track of
 // the read that the interval alone would have made (IntervalReadOpen), so
 // that the owner can hold back what that read would only have led to once it
 // was over. A write completes when the output
@@ -163,7 +164,9 @@ public:
 
     enum class ReadStart { Completed, Pending, Failed };
     // Starts a read of up to `capacity` bytes; Completed when bytes already
-    // received are handed out at once (record.count holds their number).
+    // received are handed out at once (record.count holds their number):
+    // when they reach the owner's boundary, fill the read or run up to a
+    // line-error mark. Bytes in hand short of that stay in the pending read.
     ReadStart StartRead(SerialReadRecord& record, std::uint8_t* buffer, std::size_t capacity);
     // The outcome of a completed read: true with record.count, or false with
     // errno set. Ends the read either way.

@@ -275,11 +275,8 @@ TEST_F(PtyPort, ReadEndsAtOnceAtItsBoundaryAndTheBytesBehindComeWithTheNext) {
     // Taken in already: handed out at once, up to the next boundary...
     ASSERT_EQ(port_.StartRead(read_, buffer_, sizeof buffer_), SerialPort::ReadStart::Completed);
     EXPECT_EQ(Bytes(buffer_, buffer_ + read_.count), (Bytes{0x02, 0x42, 0x03}));
-    // ...and past the last one, what is left.
-    ASSERT_EQ(port_.StartRead(read_, buffer_, sizeof buffer_), SerialPort::ReadStart::Completed);
-    EXPECT_EQ(Bytes(buffer_, buffer_ + read_.count), (Bytes{0x02, 0x43}));
-
-    // Bytes without a boundary wait for the interval.
+    // ...and what is left past the last one starts a read that goes on like
+    // any other: bytes without a boundary wait for the interval.
     ASSERT_EQ(port_.StartRead(read_, buffer_, sizeof buffer_), SerialPort::ReadStart::Pending);
     ASSERT_EQ(::write(master_, "\x44", 1), 1);
     EXPECT_FALSE(DriveUntil(port_, read_, write_, readDone_, 200));
@@ -287,8 +284,8 @@ TEST_F(PtyPort, ReadEndsAtOnceAtItsBoundaryAndTheBytesBehindComeWithTheNext) {
     ASSERT_EQ(::write(master_, "\x03", 1), 1);
     ASSERT_TRUE(DriveUntil(port_, read_, write_, readDone_, 2000));
     ASSERT_TRUE(port_.GetReadResult(read_));
-    EXPECT_EQ(Bytes(buffer_, buffer_ + read_.count), (Bytes{0x44, 0x03}));
-    EXPECT_EQ(boundary.reads, 4);
+    EXPECT_EQ(Bytes(buffer_, buffer_ + read_.count), (Bytes{0x02, 0x43, 0x44, 0x03}));
+    EXPECT_EQ(boundary.reads, 3);
 }
 
 TEST_F(PtyPort, SecondOpenIsRefusedWhileHeld) {
@@ -386,7 +383,10 @@ TEST(SerialPortSeam, ReadEndsBeforeAMarkAndGoesOnOnceTheErrorIsCleared) {
     EXPECT_EQ(Bytes(buffer, buffer + read.count), (Bytes{0x42, 0x03}));
     EXPECT_TRUE(lineEvent.event.IsSet());
     EXPECT_EQ(port.ClearErrors(), kLineErrorBreak);
-    ASSERT_EQ(port.StartRead(read, buffer, sizeof buffer), SerialPort::ReadStart::Completed);
+    // The byte behind the break starts a read that ends by its interval.
+    ASSERT_EQ(port.StartRead(read, buffer, sizeof buffer), SerialPort::ReadStart::Pending);
+    ASSERT_TRUE(DriveUntil(port, read, write, readDone, 2000));
+    ASSERT_TRUE(port.GetReadResult(read));
     EXPECT_EQ(Bytes(buffer, buffer + read.count), (Bytes{0x00}));
     ::close(sv[1]);
 }
