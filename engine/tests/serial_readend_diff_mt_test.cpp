@@ -236,6 +236,70 @@ TEST(SerialReadEndDiff, ANakWithTheTerminalsFrameRightBehindItSendsTheRequestOnc
     }
 }
 
+// Where nothing waits to be sent, the frame-end read answers at the frame's
+// last byte, the plain read 10 ms later; a send that waited goes out once
+// the line has been quiet for the interval.
+TEST(SerialReadEndDiff, TheAnswerComesAtTheFramesLastByteAWaitingSendAfterTheInterval) {
+    for (const bool dle : {false, true}) {
+        SCOPED_TRACE(dle ? "second protocol" : "own protocol");
+        const Bytes frame = sim::Frame(dle, sim::Text("A000En"));
+        const std::vector<Step> script{sim::AwaitUnit(), sim::Answer(), sim::Send({ACK}, 1), sim::Quiet(40),
+                                       sim::Send(frame)};
+        const sim::Outcome plain = sim::Simulation::Run(dle, false, Purchase, script);
+        const sim::Outcome frameEnd = sim::Simulation::Run(dle, true, Purchase, script);
+        EXPECT_TRUE(plain == frameEnd) << Diff(plain, frameEnd);
+        auto sentAt = [](const sim::Outcome& o, const Bytes& bytes) {
+            for (const auto& [at, written] : o.terminalWrites) {
+                if (written == sim::Hex(bytes)) {
+                    return at;
+                }
+            }
+            return -1LL;
+        };
+        auto firstUnitAfter = [](const sim::Outcome& o, long long t) {
+            for (const auto& [at, unit] : o.engineUnits) {
+                if (at >= t) {
+                    return std::make_pair(at, unit);
+                }
+            }
+            return std::make_pair(-1LL, std::string());
+        };
+        const long long frameSent = sentAt(frameEnd, frame);
+        ASSERT_GE(frameSent, 0);
+        EXPECT_EQ(firstUnitAfter(frameEnd, frameSent), std::make_pair(frameSent, std::string("06")))
+            << "the ACK at the frame's last byte";
+        EXPECT_EQ(firstUnitAfter(plain, sentAt(plain, frame)),
+                  std::make_pair(sentAt(plain, frame) + sim::kReadIntervalMs, std::string("06")));
+
+        // The NAK row: the request is not sent again, and the terminal's
+        // frame behind the NAK is acknowledged at its last byte.
+        const sim::Outcome held = sim::Simulation::Run(dle, true, Purchase, Script(Rows()[0], dle, 4));
+        const long long nakFrame = sentAt(held, sim::Frame(dle, sim::Text("[00]")));
+        ASSERT_GE(nakFrame, 0);
+        EXPECT_EQ(firstUnitAfter(held, nakFrame), std::make_pair(nakFrame, std::string("06")));
+
+        // The cancel that waited for the link: the read interval after the
+        // terminal's ACK that freed it.
+        const sim::Outcome cancel = sim::Simulation::Run(dle, true, Purchase, Script(Rows()[1], dle, 4));
+        const std::string cancelStart = dle ? "10 02 53" : "02 53";
+        long long cancelAt = -1;
+        for (const auto& [at, unit] : cancel.engineUnits) {
+            if (unit.rfind(cancelStart, 0) == 0) {
+                cancelAt = at;
+                break;
+            }
+        }
+        long long lastByteBefore = -1;
+        for (const auto& [at, written] : cancel.terminalWrites) {
+            if (at <= cancelAt) {
+                lastByteBefore = at;
+            }
+        }
+        ASSERT_GE(cancelAt, 0) << cancel.wire;
+        EXPECT_EQ(cancelAt, lastByteBefore + sim::kReadIntervalMs);
+    }
+}
+
 // ---------------------------------------------------------------- over a pty
 
 using namespace std::chrono_literals;

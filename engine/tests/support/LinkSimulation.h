@@ -30,6 +30,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ControlCallbacks.h"
@@ -137,7 +138,13 @@ struct Outcome {
     std::vector<std::string> lines;
     std::string state;
     bool scriptDone = false;
-    bool operator==(const Outcome&) const = default;
+    // When each of the engine's units (a frame or a single byte) came, in
+    // simulated ms, and the terminal's writes: these differ by read.
+    std::vector<std::pair<long long, std::string>> engineUnits;
+    std::vector<std::pair<long long, std::string>> terminalWrites;
+    bool operator==(const Outcome& o) const {
+        return wire == o.wire && lines == o.lines && state == o.state && scriptDone == o.scriptDone;
+    }
 };
 
 // Splits the engine's bytes into frames and single bytes.
@@ -288,6 +295,8 @@ private:
             engine_.ThreadMain();
             Collect();
             out.wire = Hex(wire_);
+            out.engineUnits = units_out_;
+            out.terminalWrites = writes_out_;
             out.scriptDone = next_ >= script_.size();
             out.state = State();
             engine_.bankMode = 0;
@@ -348,6 +357,7 @@ private:
                 wire_.push_back(buf[k]);
                 current_.push_back(buf[k]);
                 if (units_.Take(buf[k])) {
+                    units_out_.push_back({timeline_.NowMs(), Hex(current_)});
                     arrived_.push_back(current_);
                     current_.clear();
                     lastActivity_ = timeline_.NowMs();
@@ -365,6 +375,7 @@ private:
     void Write(const Bytes& bytes) {
         if (!bytes.empty()) {
             (void)!::write(peer_, bytes.data(), bytes.size());
+            writes_out_.push_back({timeline_.NowMs(), Hex(bytes)});
         }
         lastSend_ = timeline_.NowMs();
         lastActivity_ = lastSend_;
@@ -473,6 +484,8 @@ private:
     Bytes current_;
     UnitScanner units_;
     std::deque<Bytes> arrived_;
+    std::vector<std::pair<long long, std::string>> units_out_;
+    std::vector<std::pair<long long, std::string>> writes_out_;
     std::deque<Pending> answers_;
     bool answering_ = false;
     std::size_t next_ = 0;
