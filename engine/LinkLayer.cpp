@@ -78,6 +78,7 @@ bool LinkBusy(const CTerminalCom& engine) {
 
 void ScheduleResend(CTerminalCom& engine) {
     engine.resendPending = 1;
+    SerialLink(engine).sendMadeReady = true;
     if (HostLinkConnected()) {
         engine.relayEvent.Set();
     } else {
@@ -95,10 +96,12 @@ void ResendPendingFrame(CTerminalCom& engine) {
 
 void OnLinkFree(CTerminalCom& engine) {
     if (engine.HasQueuedRequest()) {
+        SerialLink(engine).sendMadeReady = true;
         engine.sendEvent.Set();
     }
     std::lock_guard<std::recursive_mutex> lock(engine.relayLock);
     if (!engine.relayQueue.empty()) {
+        SerialLink(engine).sendMadeReady = true;
         engine.relayEvent.Set();
     }
 }

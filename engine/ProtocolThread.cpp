@@ -80,20 +80,38 @@ void DropUnsentRequests(CTerminalCom& engine) {
 // on behind them, and their progress (bytes in, bytes out, the read
 // interval) shows on the read and write completion events. The time-out
 // counts from the start of the wait, not from the last progress.
+//
+// While the read that the interval alone would have made is still open
+// behind a read that ended at a frame's end, what that read would only have
+// led to once over waits for its end: the write completion always, and the
+// send and relay cases when the bytes handled so far made them ready. The
+// bytes that come meanwhile are read and handled as they come.
 int WaitForObjects(CTerminalCom& engine, SerialLinkState& link, int timeoutMs) {
-    const auto start = std::chrono::steady_clock::now();
+    LinkWaitSeam* seam = link.waitSeam;
+    auto nowMs = [seam] {
+        return seam != nullptr ? seam->NowMs()
+                               : static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                            std::chrono::steady_clock::now().time_since_epoch())
+                                                            .count());
+    };
+    const long long start = nowMs();
     std::vector<platform::WaitItem> items;
-    items.reserve(kWaitObjects + 6);
+    items.reserve(kWaitObjects + 7);
     const bool serial = engine.protocol != PROT_VIA_ETHERNET;
     for (;;) {
+        const bool intervalReadOpen = serial && link.port.IntervalReadOpen();
+        if (!intervalReadOpen) {
+            link.holdSends = false;
+        }
+        const bool holdSends = link.holdSends;
         items.clear();
         items.push_back({engine.exitEvent.Fd(), POLLIN});
         items.push_back({serial ? engine.readOverlapped.completion.Fd() : -1, POLLIN});
-        items.push_back({engine.sendEvent.Fd(), POLLIN});
+        items.push_back({holdSends ? -1 : engine.sendEvent.Fd(), POLLIN});
         items.push_back({engine.bankModeTimer.Fd(), POLLIN});
         items.push_back({serial ? link.commEvent.event.Fd() : -1, POLLIN});
-        items.push_back({engine.relayEvent.Fd(), POLLIN});
-        items.push_back({serial ? engine.writeOverlapped.completion.Fd() : -1, POLLIN});
+        items.push_back({holdSends ? -1 : engine.relayEvent.Fd(), POLLIN});
+        items.push_back({serial && !intervalReadOpen ? engine.writeOverlapped.completion.Fd() : -1, POLLIN});
         // The bank-mode event may also be set directly; it counts as the timer.
         items.push_back({engine.bankModeTimeoutEvent.Fd(), POLLIN});
         if (serial) {
@@ -101,11 +119,9 @@ int WaitForObjects(CTerminalCom& engine, SerialLinkState& link, int timeoutMs) {
         }
         int remaining = -1;
         if (timeoutMs >= 0) {
-            const auto elapsed =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-            remaining = static_cast<int>(std::max<long long>(0, timeoutMs - elapsed));
+            remaining = static_cast<int>(std::max<long long>(0, timeoutMs - (nowMs() - start)));
         }
-        const int r = platform::WaitForAny(items, remaining);
+        const int r = seam != nullptr ? seam->Wait(items, remaining) : platform::WaitForAny(items, remaining);
         if (r == platform::kWaitFailed) {
             return kWaitFailedResult;
         }
@@ -122,13 +138,26 @@ int WaitForObjects(CTerminalCom& engine, SerialLinkState& link, int timeoutMs) {
     }
 }
 
+// The bytes of one read through the link layer. A send or relay that they
+// made ready while the interval read they belong to is still open waits for
+// its end (see WaitForObjects): the read without a frame-end boundary would
+// have handed over the bytes still to come together with these, before any
+// such case ran.
+void HandleReadBytes(CTerminalCom& engine, SerialLinkState& link) {
+    link.sendMadeReady = false;
+    engine.ProcessReceivedBytes();
+    if (link.sendMadeReady && link.port.IntervalReadOpen()) {
+        link.holdSends = true;
+    }
+}
+
 void OnReadCompleted(CTerminalCom& engine, SerialLinkState& link) {
     engine.readOverlapped.completion.Reset();
     if (link.port.GetReadResult(link.read)) {
         engine.bytesRead = static_cast<int>(link.read.count);
         engine.LogSplitRead();
         engine.readPending = 0;
-        engine.ProcessReceivedBytes();
+        HandleReadBytes(engine, link);
         return;
     }
     engine.errorCode = engine.ReportOsError(ERR_OVERLAPPED_RESULT, "Overlapped result failed", 0);
@@ -226,8 +255,9 @@ void OnLineError(CTerminalCom& engine, SerialLinkState& link) {
             break;
         }
     }
-    // The read may go on past the mark now.
-    link.port.Progress(link.read, link.write);
+    // The read goes on past the mark once the wait comes to the port, after
+    // the cases already signalled, as a read that waits out its interval
+    // would let them run first.
 }
 
 void RelayViaEthernet(CTerminalCom& engine) {
@@ -374,7 +404,7 @@ int CTerminalCom::ThreadMain() {
 
     while (!exitThread) {
         if (StartRead()) {
-            ProcessReceivedBytes();
+            HandleReadBytes(*this, link);
             continue;
         }
         switch (const int r = WaitForObjects(*this, link, waitTimeout)) {

@@ -3,13 +3,26 @@
 // port (SerialPortLink.cpp), the link layer (LinkLayer.cpp) and the protocol
 // thread (ProtocolThread.cpp). Internal to the engine.
 #include <memory>
+#include <span>
 
 #include "engine/SerialReadEnd.h"
 #include "engine/TerminalCom.h"
 #include "platform/Event.h"
 #include "platform/SerialPort.h"
+#include "platform/Wait.h"
 
 namespace kp {
+
+// Test seam: the protocol thread's wait on simulated time. The thread hands
+// it the objects it would wait on, in their order, and takes its answer as
+// that of the real wait (platform::WaitForAny); NowMs is the time the wait's
+// time-out counts in.
+class LinkWaitSeam {
+public:
+    virtual ~LinkWaitSeam() = default;
+    virtual long long NowMs() = 0;
+    virtual int Wait(std::span<const platform::WaitItem> items, int timeoutMs) = 0;
+};
 
 struct SerialLinkState {
     platform::SerialPort port;
@@ -21,11 +34,24 @@ struct SerialLinkState {
     platform::SerialEventRecord commEvent;
     // Set by the protocol thread once it has set `open`.
     platform::Event threadStarted;
+    // A send or relay case made ready by the link layer (a resend asked for,
+    // or the link freed for a request or host reply that waited for it)
+    // while the protocol thread handled the bytes of one read.
+    bool sendMadeReady = false;
+    // Such a case waits until the read that the interval alone would have
+    // made is over (platform::SerialPort::IntervalReadOpen).
+    bool holdSends = false;
+    LinkWaitSeam* waitSeam = nullptr;
 };
 
 // The engine's serial link state, created at first use and bound to the
 // engine's read and write completion events.
 SerialLinkState& SerialLink(CTerminalCom& engine);
+
+// Whether a serial read ends at a frame's end (and at an awaited ACK, NAK or
+// EOT) or only by its interval; the former unless set otherwise. Set it
+// while the link is closed.
+void SetFrameEndRead(CTerminalCom& engine, bool on);
 
 // Time-outs the protocol thread gives the port at its start.
 inline constexpr std::uint32_t kReadIntervalMs = 10;

@@ -193,6 +193,11 @@ SerialLinkState& SerialLink(CTerminalCom& engine) {
     return *engine.serialLink;
 }
 
+void SetFrameEndRead(CTerminalCom& engine, bool on) {
+    SerialLinkState& link = SerialLink(engine);
+    link.read.boundary = on ? link.readEnd.get() : nullptr;
+}
+
 bool LogOn(int level) { return g_pLog != nullptr && g_pLog->IsOn(level) != 0; }
 
 int CTerminalCom::Open(const char* portText, int baudRate, const char* version) {

@@ -1,20 +1,82 @@
 #include "platform/OneShotTimer.h"
 
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 
 namespace kp::platform {
 
-OneShotTimer::OneShotTimer() : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
+namespace {
+std::atomic<ManualTimeline*> g_timeline{nullptr};
+}  // namespace
+
+// ---- ManualTimeline
+
+void ManualTimeline::Install(ManualTimeline* timeline) { g_timeline.store(timeline); }
+
+ManualTimeline* ManualTimeline::Installed() { return g_timeline.load(); }
+
+long long ManualTimeline::NowMs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nowMs_;
+}
+
+long long ManualTimeline::NextExpiryMs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    long long next = -1;
+    for (const auto& [timer, expiry] : armed_) {
+        if (next < 0 || expiry < next) {
+            next = expiry;
+        }
+    }
+    return next;
+}
+
+void ManualTimeline::AdvanceTo(long long ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ms > nowMs_) {
+        nowMs_ = ms;
+    }
+    for (auto it = armed_.begin(); it != armed_.end();) {
+        if (it->second <= nowMs_) {
+            it->first->Expire();
+            it = armed_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ManualTimeline::Arm(OneShotTimer* timer, long long expiryMs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_[timer] = expiryMs;
+    if (expiryMs <= nowMs_) {
+        timer->Expire();
+        armed_.erase(timer);
+    }
+}
+
+void ManualTimeline::Disarm(OneShotTimer* timer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_.erase(timer);
+}
+
+// ---- OneShotTimer
+
+OneShotTimer::OneShotTimer() : timeline_(ManualTimeline::Installed()) {
+    fd_ = timeline_ != nullptr ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)
+                               : ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     // Without its descriptor a timer would never fire and its waiter would hang.
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
 }
 
 OneShotTimer::~OneShotTimer() {
+    if (timeline_ != nullptr) timeline_->Disarm(this);
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -22,6 +84,12 @@ bool OneShotTimer::Start(int milliseconds) {
     if (milliseconds < 0) {
         errno = EINVAL;
         return false;
+    }
+    if (timeline_ != nullptr) {
+        DropExpiry();
+        running_ = true;
+        timeline_->Arm(this, timeline_->NowMs() + milliseconds);
+        return true;
     }
     itimerspec when{};
     when.it_value.tv_sec = milliseconds / 1000;
@@ -38,6 +106,12 @@ void OneShotTimer::Stop() {
     // Setting the time clears an expiry count not yet read, so no read is
     // needed after it; a timer neither armed nor expired needs no call.
     if (!running_) return;
+    if (timeline_ != nullptr) {
+        timeline_->Disarm(this);
+        DropExpiry();
+        running_ = false;
+        return;
+    }
     const itimerspec off{};
     ::timerfd_settime(fd_, 0, &off, nullptr);
     running_ = false;
@@ -55,6 +129,16 @@ bool OneShotTimer::ConsumeExpiry() {
     if (n != static_cast<ssize_t>(sizeof expirations) || expirations == 0) return false;
     running_ = false;
     return true;
+}
+
+void OneShotTimer::Expire() {
+    const std::uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);
+}
+
+void OneShotTimer::DropExpiry() {
+    std::uint64_t expirations = 0;
+    (void)!::read(fd_, &expirations, sizeof expirations);
 }
 
 }  // namespace kp::platform

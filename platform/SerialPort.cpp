@@ -142,6 +142,8 @@ void LineMarkDecoder::Reset() {
 
 // ---- SerialPort
 
+SerialPort::SerialPort() { inputInHand_.Set(); }
+
 SerialPort::~SerialPort() { Close(); }
 
 bool SerialPort::Open(std::string_view portName) {
@@ -204,6 +206,7 @@ void SerialPort::Close() {
     errorsReached_ = 0;
     eventMask_ = 0;
     eventWait_ = nullptr;
+    EndSpan();
 }
 
 bool SerialPort::SetupQueues(std::size_t, std::size_t) {
@@ -279,6 +282,7 @@ void SerialPort::Purge() {
     handedOut_ = 0;
     lineErrors_.clear();
     errorsReached_ = 0;
+    EndSpan();
 }
 
 bool SerialPort::SetTimeouts(std::uint32_t readInterval, std::uint32_t writeMultiplier, std::uint32_t writeConstant) {
@@ -294,12 +298,32 @@ bool SerialPort::SetTimeouts(std::uint32_t readInterval, std::uint32_t writeMult
 
 // ---- reading
 
+void SerialPort::OpenSpan(const SerialReadRecord& read) {
+    if (!spanOpen_) {
+        spanOpen_ = true;
+        spanCount_ = read.count;
+    }
+    if (spanCount_ >= read.capacity) {
+        EndSpan();
+        return;
+    }
+    spanEnd_.Start(static_cast<int>(readIntervalMs_));
+}
+
+void SerialPort::EndSpan() {
+    spanOpen_ = false;
+    spanCount_ = 0;
+    spanEnd_.Stop();
+}
+
 void SerialPort::RaiseLineError() {
     const LineError e = lineErrors_.front();
     lineErrors_.erase(lineErrors_.begin());
     if ((eventMask_ & kCommEventError) == 0) {
         return;
     }
+    // The read without a boundary would have ended before the mark.
+    EndSpan();
     errorsReached_ |= e.bits;
     if (eventWait_ != nullptr) {
         eventWait_->mask = kCommEventError;
@@ -332,10 +356,16 @@ bool SerialPort::TakeInput(SerialReadRecord& read, bool& atBoundary) {
         input_.pop_front();
         ++handedOut_;
         moved = true;
+        if (spanOpen_ && ++spanCount_ >= read.capacity) {
+            EndSpan();
+        }
         if (read.boundary != nullptr && read.boundary->EndsAfter(std::span<const std::uint8_t>(read.buffer, read.count))) {
             atBoundary = true;
             break;
         }
+    }
+    if (moved && spanOpen_) {
+        spanEnd_.Start(static_cast<int>(readIntervalMs_));
     }
     return moved;
 }
@@ -389,12 +419,20 @@ SerialPort::ReadStart SerialPort::StartRead(SerialReadRecord& read, std::uint8_t
         read.boundary->ReadStarted();
     }
     // Bytes taken in before (behind an earlier read's boundary) are handed
-    // out at once, up to the next boundary.
+    // out at once when they reach the next boundary (or fill the read);
+    // otherwise the read goes on with them like any other.
     bool atBoundary = false;
     TakeInput(read, atBoundary);
-    if (read.count > 0) {
+    if (read.count > 0 && (atBoundary || read.count >= read.capacity || errorsReached_ != 0)) {
+        if (atBoundary) {
+            OpenSpan(read);
+        }
         read.pending = false;
         return ReadStart::Completed;
+    }
+    if (read.count > 0) {
+        read.interval.Start(static_cast<int>(readIntervalMs_));
+        return ReadStart::Pending;
     }
     if (hungUp_ && !hangUpReported_) {
         hangUpReported_ = true;
@@ -554,6 +592,12 @@ void SerialPort::AppendWaitItems(const SerialReadRecord& read, const SerialWrite
     if (reading && read.count > 0) {
         items.push_back({read.interval.Fd(), POLLIN});
     }
+    if (reading && errorsReached_ == 0 && !input_.empty()) {
+        items.push_back({inputInHand_.Fd(), POLLIN});
+    }
+    if (spanOpen_) {
+        items.push_back({spanEnd_.Fd(), POLLIN});
+    }
     if (write.busy && !write.queue.empty() && !hungUp_) {
         items.push_back({fd_, POLLOUT});
     }
@@ -569,22 +613,33 @@ void SerialPort::Progress(SerialReadRecord& read, SerialWriteRecord& write) {
     if (fd_ < 0) {
         return;
     }
+    bool moved = false;
     if (ReadWaiting(read)) {
         if (!hungUp_ && errorsReached_ == 0) {
             PullInput();
         }
         bool atBoundary = false;
-        const bool moved = TakeInput(read, atBoundary);
-        if (read.count > 0 && (atBoundary || errorsReached_ != 0 || read.count >= read.capacity)) {
+        moved = TakeInput(read, atBoundary);
+        if (read.count > 0 && atBoundary) {
+            OpenSpan(read);
+            CompleteRead(read, 0);
+        } else if (read.count > 0 && (errorsReached_ != 0 || read.count >= read.capacity)) {
             CompleteRead(read, 0);
         } else if (read.count > 0 && read.interval.ConsumeExpiry() && !moved) {
             CompleteRead(read, 0);
+            EndSpan();  // the interval read ends with this one
         } else if (moved) {
             read.interval.Start(static_cast<int>(readIntervalMs_));
         } else if (read.count == 0 && hungUp_ && !hangUpReported_) {
             hangUpReported_ = true;
             CompleteRead(read, hungUpError_);
         }
+    }
+    // The interval read ends when the line has been quiet for the interval
+    // (a byte taken just now keeps it going) or the line went away. A read
+    // that holds bytes ends it itself, when its own interval runs out.
+    if (spanOpen_ && (hungUp_ || (!moved && spanEnd_.ConsumeExpiry() && !(ReadWaiting(read) && read.count > 0)))) {
+        EndSpan();
     }
     if (write.busy) {
         if (hungUp_) {

@@ -6,7 +6,11 @@
 // Reads complete a read interval after the last byte, when the buffer is
 // full, just before a line-error mark, or at once after the byte that the
 // owner's read boundary names (the bytes behind it stay for the next read,
-// which takes them at once); a write completes when the output
+// which takes them at once and ends at the next boundary, or goes on like any
+// other read). After such an early end the port keeps track of
+// the read that the interval alone would have made (IntervalReadOpen), so
+// that the owner can hold back what that read would only have led to once it
+// was over. A write completes when the output
 // queue has drained or its deadline (per byte plus a constant) has passed;
 // bytes that the port has not taken by the deadline fail it (ETIMEDOUT).
 // Failing calls return false and leave errno set, so that the caller can log
@@ -131,7 +135,7 @@ struct SerialEventRecord {
 
 class SerialPort {
 public:
-    SerialPort() = default;
+    SerialPort();
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -160,7 +164,9 @@ public:
 
     enum class ReadStart { Completed, Pending, Failed };
     // Starts a read of up to `capacity` bytes; Completed when bytes already
-    // received are handed out at once (record.count holds their number).
+    // received are handed out at once (record.count holds their number):
+    // when they reach the owner's boundary, fill the read or run up to a
+    // line-error mark. Bytes in hand short of that stay in the pending read.
     ReadStart StartRead(SerialReadRecord& record, std::uint8_t* buffer, std::size_t capacity);
     // The outcome of a completed read: true with record.count, or false with
     // errno set. Ends the read either way.
@@ -183,6 +189,14 @@ public:
 
     bool HungUp() const { return hungUp_; }
 
+    // True after a read that ended at the owner's boundary, for as long as
+    // the read without a boundary would still be taking bytes: until the line
+    // has been quiet for the read interval, a line-error mark is reached or a
+    // whole read's worth of bytes has come. Reads that end at boundaries
+    // meanwhile belong to the same interval read. Its end shows in the
+    // owner's wait through AppendWaitItems and Progress.
+    bool IntervalReadOpen() const { return spanOpen_; }
+
 private:
     void PullInput();
     bool TakeInput(SerialReadRecord& read, bool& atBoundary);
@@ -193,6 +207,8 @@ private:
     void CompleteWrite(SerialWriteRecord& write, int error);
     void ArmWriteExpiry(SerialWriteRecord& write);
     void RaiseLineError();
+    void OpenSpan(const SerialReadRecord& read);
+    void EndSpan();
 
     int fd_ = -1;
     bool isTerminal_ = false;
@@ -211,6 +227,14 @@ private:
     bool errorEventUnreported_ = false;    // reached while no line-error wait was out
     std::uint32_t eventMask_ = 0;
     SerialEventRecord* eventWait_ = nullptr;
+    // Always set: waited on while decoded bytes wait for a read that may
+    // take them (behind a line-error mark once it is cleared), so that they
+    // are taken when the owner's wait comes to the port, after its own cases.
+    Event inputInHand_;
+    // The interval read behind reads that ended at a boundary.
+    bool spanOpen_ = false;
+    std::size_t spanCount_ = 0;
+    OneShotTimer spanEnd_;  // the read interval after the span's last byte
 };
 
 }  // namespace kp::platform

@@ -4,7 +4,11 @@
 //     same for a bare read-then-write loop on the same pair, with their ratio;
 //  2. a whole purchase (request, display text, receipt, result, every frame
 //     acknowledged and answered) from startTransaction to the engine's last
-//     byte of it, without the prescribed pause before bank mode;
+//     byte of it, without the prescribed pause before bank mode: once with
+//     each purchase begun right after the terminal's last ACK of the one
+//     before (the request then finds the link still awaiting that ACK and,
+//     as behind the 10 ms read, waits until the line has been quiet for the
+//     read interval), and once begun 2 ms later, when the link is free;
 //  3. the engine's wake-ups per second while the link is open and idle.
 //
 // With --check the program fails (exit 3) when a figure misses a bound wide
@@ -319,8 +323,9 @@ double Purchase(kp::CTerminalCom& engine, TerminalSide& term, bool dle) {
     return Since(start);
 }
 
-// Whole purchases on a fresh engine; the engine's link is closed at the end.
-Stats MeasurePurchases(int master, const std::string& portName, bool dle, int& prescribedPauses) {
+// Whole purchases on a fresh engine, each begun `betweenMs` after the one
+// before (not timed); the engine's link is closed at the end.
+Stats MeasurePurchases(int master, const std::string& portName, bool dle, int betweenMs, int& prescribedPauses) {
     NoPauseClock clock;
     CountingControl control;
     kp::SetControlCallbacks(&control);
@@ -337,6 +342,9 @@ Stats MeasurePurchases(int master, const std::string& portName, bool dle, int& p
         }
         TerminalSide term(master, dle);
         for (int i = 0; i < kPurchases; ++i) {
+            if (betweenMs > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(betweenMs));
+            }
             const double t = Purchase(engine, term, dle);
             if (t < 0) {
                 ++failed;
@@ -385,6 +393,7 @@ struct ProtocolFigures {
     Stats engine;
     Stats bare;
     Stats purchase;
+    Stats purchaseLinkFree;
     int prescribedPauses = 0;
     long idleWakeUps = -1;
 };
@@ -408,7 +417,10 @@ bool MeasureProtocol(int master, const std::string& portName, bool dle, Protocol
         engine.Close();
     }
     out.bare = MeasureBareLoop(master, portName, dle);
-    out.purchase = MeasurePurchases(master, portName, dle, out.prescribedPauses);
+    out.purchase = MeasurePurchases(master, portName, dle, 0, out.prescribedPauses);
+    int pauses = 0;
+    out.purchaseLinkFree = MeasurePurchases(master, portName, dle, 2, pauses);
+    out.prescribedPauses += pauses;
     return true;
 }
 
@@ -446,13 +458,16 @@ int main(int argc, char** argv) {
         std::printf("  ratio engine/bare                median %9.1f     p90 %9.1f     (targets %.0f, %.0f: %s, %s)\n",
                     medianRatio, p90Ratio, kTargetMedianRatio, kTargetP90Ratio, YesNo(medianRatio <= kTargetMedianRatio),
                     YesNo(p90Ratio <= kTargetP90Ratio));
-        std::printf("  whole purchase, %d in a row      median %9.1f us  p90 %9.1f us  failed %d  (target %.0f us: %s)\n",
-                    kPurchases, f.purchase.median, f.purchase.p90, f.purchase.failed, kTargetPurchaseUs,
-                    YesNo(f.purchase.median <= kTargetPurchaseUs));
+        std::printf("  whole purchase, %d in a row      median %9.1f us  p90 %9.1f us  failed %d\n", kPurchases,
+                    f.purchase.median, f.purchase.p90, f.purchase.failed);
+        std::printf("  whole purchase, link free first  median %9.1f us  p90 %9.1f us  failed %d  (target %.0f us: %s)\n",
+                    f.purchaseLinkFree.median, f.purchaseLinkFree.p90, f.purchaseLinkFree.failed, kTargetPurchaseUs,
+                    YesNo(f.purchaseLinkFree.median <= kTargetPurchaseUs));
         std::printf("  prescribed pauses left out: %d; engine wake-ups while open and idle: %ld per second\n",
                     f.prescribedPauses, f.idleWakeUps);
-        ok = ok && f.engine.failed == 0 && f.bare.failed == 0 && f.purchase.failed == 0;
-        if (f.engine.median >= kCheckMedianUs || f.purchase.median >= kCheckPurchaseMedianUs) {
+        ok = ok && f.engine.failed == 0 && f.bare.failed == 0 && f.purchase.failed == 0 && f.purchaseLinkFree.failed == 0;
+        if (f.engine.median >= kCheckMedianUs || f.purchase.median >= kCheckPurchaseMedianUs ||
+            f.purchaseLinkFree.median >= kCheckPurchaseMedianUs) {
             bounded = false;
             std::printf("  check: median ACK must be below %.0f us and median purchase below %.0f us\n", kCheckMedianUs,
                         kCheckPurchaseMedianUs);

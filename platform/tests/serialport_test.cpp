@@ -12,11 +12,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/OneShotTimer.h"
 
 namespace kp::platform {
 namespace {
@@ -272,11 +275,8 @@ TEST_F(PtyPort, ReadEndsAtOnceAtItsBoundaryAndTheBytesBehindComeWithTheNext) {
     // Taken in already: handed out at once, up to the next boundary...
     ASSERT_EQ(port_.StartRead(read_, buffer_, sizeof buffer_), SerialPort::ReadStart::Completed);
     EXPECT_EQ(Bytes(buffer_, buffer_ + read_.count), (Bytes{0x02, 0x42, 0x03}));
-    // ...and past the last one, what is left.
-    ASSERT_EQ(port_.StartRead(read_, buffer_, sizeof buffer_), SerialPort::ReadStart::Completed);
-    EXPECT_EQ(Bytes(buffer_, buffer_ + read_.count), (Bytes{0x02, 0x43}));
-
-    // Bytes without a boundary wait for the interval.
+    // ...and what is left past the last one starts a read that goes on like
+    // any other: bytes without a boundary wait for the interval.
     ASSERT_EQ(port_.StartRead(read_, buffer_, sizeof buffer_), SerialPort::ReadStart::Pending);
     ASSERT_EQ(::write(master_, "\x44", 1), 1);
     EXPECT_FALSE(DriveUntil(port_, read_, write_, readDone_, 200));
@@ -284,8 +284,8 @@ TEST_F(PtyPort, ReadEndsAtOnceAtItsBoundaryAndTheBytesBehindComeWithTheNext) {
     ASSERT_EQ(::write(master_, "\x03", 1), 1);
     ASSERT_TRUE(DriveUntil(port_, read_, write_, readDone_, 2000));
     ASSERT_TRUE(port_.GetReadResult(read_));
-    EXPECT_EQ(Bytes(buffer_, buffer_ + read_.count), (Bytes{0x44, 0x03}));
-    EXPECT_EQ(boundary.reads, 4);
+    EXPECT_EQ(Bytes(buffer_, buffer_ + read_.count), (Bytes{0x02, 0x43, 0x44, 0x03}));
+    EXPECT_EQ(boundary.reads, 3);
 }
 
 TEST_F(PtyPort, SecondOpenIsRefusedWhileHeld) {
@@ -383,9 +383,107 @@ TEST(SerialPortSeam, ReadEndsBeforeAMarkAndGoesOnOnceTheErrorIsCleared) {
     EXPECT_EQ(Bytes(buffer, buffer + read.count), (Bytes{0x42, 0x03}));
     EXPECT_TRUE(lineEvent.event.IsSet());
     EXPECT_EQ(port.ClearErrors(), kLineErrorBreak);
-    ASSERT_EQ(port.StartRead(read, buffer, sizeof buffer), SerialPort::ReadStart::Completed);
+    // The byte behind the break starts a read that ends by its interval.
+    ASSERT_EQ(port.StartRead(read, buffer, sizeof buffer), SerialPort::ReadStart::Pending);
+    ASSERT_TRUE(DriveUntil(port, read, write, readDone, 2000));
+    ASSERT_TRUE(port.GetReadResult(read));
     EXPECT_EQ(Bytes(buffer, buffer + read.count), (Bytes{0x00}));
     ::close(sv[1]);
+}
+
+// After a read that ends at the owner's boundary, the port follows the read
+// the interval alone would have made: open while bytes keep coming within the
+// interval, over once the line has been quiet for it, at a line-error mark,
+// and with a read of its own that ends by its interval.
+TEST(SerialPortSeam, TheIntervalReadBehindAnEarlyEndLastsWhileBytesKeepComing) {
+    struct AtAck final : ReadBoundary {
+        void ReadStarted() override {}
+        bool EndsAfter(std::span<const std::uint8_t> taken) override { return taken.back() == 0x06; }
+    } atAck;
+    ManualTimeline timeline;
+    ManualTimeline::Install(&timeline);
+    {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        SerialPort port;
+        Event readDone, writeDone;
+        SerialReadRecord read;
+        SerialWriteRecord write;
+        read.done = &readDone;
+        read.boundary = &atAck;
+        write.done = &writeDone;
+        ASSERT_TRUE(port.Adopt(sv[0]));
+        ASSERT_TRUE(port.SetLineErrorEvents(kCommEventError));
+        ASSERT_TRUE(port.SetTimeouts(10, 0, 0));
+        std::uint8_t buffer[64];
+        auto send = [&](const Bytes& b) { ASSERT_EQ(::write(sv[1], b.data(), b.size()), static_cast<ssize_t>(b.size())); };
+        auto at = [&](long long ms) {
+            timeline.AdvanceTo(ms);
+            port.Progress(read, write);
+        };
+        auto earlyEnd = [&](const Bytes& b) {
+            ASSERT_EQ(port.StartRead(read, buffer, sizeof buffer), SerialPort::ReadStart::Pending);
+            send(b);
+            port.Progress(read, write);
+            ASSERT_TRUE(readDone.IsSet());
+            ASSERT_TRUE(port.GetReadResult(read));
+            readDone.Reset();
+        };
+
+        // The line quiet for the interval after the early end.
+        ASSERT_NO_FATAL_FAILURE(earlyEnd({0x41, 0x06}));
+        EXPECT_TRUE(port.IntervalReadOpen());
+        ASSERT_EQ(port.StartRead(read, buffer, sizeof buffer), SerialPort::ReadStart::Pending);
+        at(9);
+        EXPECT_TRUE(port.IntervalReadOpen());
+        at(10);
+        EXPECT_FALSE(port.IntervalReadOpen());
+
+        // Bytes within the interval keep it open; a read that then ends by its
+        // own interval ends it too.
+        port.GetReadResult(read);  // the empty read is given up
+        ASSERT_NO_FATAL_FAILURE(earlyEnd({0x06}));
+        ASSERT_EQ(port.StartRead(read, buffer, sizeof buffer), SerialPort::ReadStart::Pending);
+        at(18);
+        send({0x42});
+        at(18);
+        EXPECT_FALSE(readDone.IsSet());
+        at(27);
+        EXPECT_TRUE(port.IntervalReadOpen()) << "9 ms after the last byte";
+        at(28);
+        EXPECT_TRUE(readDone.IsSet());
+        EXPECT_FALSE(port.IntervalReadOpen());
+        ASSERT_TRUE(port.GetReadResult(read));
+        readDone.Reset();
+
+        // A line-error mark ends it: the read without a boundary stops there.
+        ASSERT_NO_FATAL_FAILURE(earlyEnd({0x06}));
+        EXPECT_TRUE(port.IntervalReadOpen());
+        ASSERT_EQ(port.StartRead(read, buffer, sizeof buffer), SerialPort::ReadStart::Pending);
+        send({0xFF, 0x00, 0x43});
+        at(30);
+        EXPECT_FALSE(port.IntervalReadOpen());
+
+        port.ClearErrors();
+        at(30);
+        at(40);
+        ASSERT_TRUE(readDone.IsSet());
+        ASSERT_TRUE(port.GetReadResult(read));
+        EXPECT_EQ(Bytes(buffer, buffer + read.count), Bytes{0x43});
+        readDone.Reset();
+
+        // No boundary, no interval read to follow.
+        read.boundary = nullptr;
+        ASSERT_EQ(port.StartRead(read, buffer, sizeof buffer), SerialPort::ReadStart::Pending);
+        send({0x06});
+        at(41);
+        EXPECT_FALSE(readDone.IsSet());
+        EXPECT_FALSE(port.IntervalReadOpen());
+        at(51);
+        EXPECT_TRUE(readDone.IsSet());
+        ::close(sv[1]);
+    }
+    ManualTimeline::Install(nullptr);
 }
 
 }  // namespace

@@ -85,5 +85,40 @@ TEST(OneShotTimer, DescriptorIsCloseOnExecAndNonBlocking) {
     EXPECT_TRUE(::fcntl(t.Fd(), F_GETFL) & O_NONBLOCK);
 }
 
+// A timer made while a manual timeline is installed expires only when the
+// timeline is moved past it; one made before keeps the system's clock.
+TEST(ManualTimeline, TimersMadeUnderItExpireWhenItIsMoved) {
+    OneShotTimer real;
+    ManualTimeline timeline;
+    ManualTimeline::Install(&timeline);
+    OneShotTimer a;
+    OneShotTimer b;
+    ManualTimeline::Install(nullptr);
+    EXPECT_EQ(timeline.NextExpiryMs(), -1);
+    ASSERT_TRUE(a.Start(10));
+    ASSERT_TRUE(b.Start(30));
+    ASSERT_TRUE(real.Start(5));
+    EXPECT_EQ(timeline.NextExpiryMs(), 10);
+    EXPECT_TRUE(Expired(real, 1000));
+    EXPECT_FALSE(Expired(a, 0)) << "the system's time does not move it";
+    timeline.AdvanceTo(9);
+    EXPECT_FALSE(Expired(a, 0));
+    timeline.AdvanceTo(10);
+    EXPECT_TRUE(Expired(a, 0));
+    EXPECT_FALSE(Expired(b, 0));
+    EXPECT_TRUE(a.ConsumeExpiry());
+    EXPECT_FALSE(a.IsRunning());
+    // Start again from the timeline's now; Stop drops it.
+    ASSERT_TRUE(a.Start(5));
+    EXPECT_EQ(timeline.NextExpiryMs(), 15);
+    a.Stop();
+    EXPECT_EQ(timeline.NextExpiryMs(), 30);
+    timeline.AdvanceTo(40);
+    EXPECT_TRUE(b.ConsumeExpiry());
+    EXPECT_FALSE(a.ConsumeExpiry());
+    ASSERT_TRUE(a.Start(0));
+    EXPECT_TRUE(Expired(a, 0)) << "zero expires at once";
+}
+
 }  // namespace
 }  // namespace kp::platform
