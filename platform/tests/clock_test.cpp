@@ -45,9 +45,16 @@ TEST(FakeClock, SetChangesWallTimeOnly) {
 
 TEST(SystemClock, NowMatchesTheSystemTime) {
     Clock& clock = SystemClock();
-    const std::time_t before = std::time(nullptr);
+    // time() may read a coarser clock that lags a tick behind at a second's
+    // turn, so the bounds come from the same clock the wall time reads.
+    const auto seconds = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    const std::time_t before = seconds();
     const WallTime now = clock.Now();
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = seconds();
     EXPECT_GE(now.seconds, before);
     EXPECT_LE(now.seconds, after);
     EXPECT_LT(now.milliseconds, 1000);
