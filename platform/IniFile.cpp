@@ -146,15 +146,8 @@ bool HasLineBreakOrNul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-bool WriteAll(int fd, std::string_view data, off_t offset) {
-    while (!data.empty()) {
-        ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-        offset += n;
-    }
-    return true;
+bool WriteAt(int fd, std::string_view data, off_t offset) {
+    return ::lseek(fd, offset, SEEK_SET) == offset && WriteAll(fd, data);
 }
 
 // Overwrites the file itself: for a file this user may change in a folder
@@ -165,7 +158,7 @@ bool OverwriteInPlace(const std::string& file, const std::string& data) {
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ok = ok && WriteAll(fd, data, 0);
+    ok = ok && WriteAt(fd, data, 0);
     ok = ok && ::ftruncate(fd, static_cast<off_t>(data.size())) == 0;
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
@@ -196,7 +189,7 @@ bool ReplaceFile(const std::string& linkOrFile, const std::string& data) {
         return folderRefuses && OverwriteInPlace(file, data);
     }
     bool ok = ::fchmod(fd, mode) == 0;
-    ok = ok && WriteAll(fd, data, 0);
+    ok = ok && WriteAll(fd, data);
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(name.data(), file.c_str()) == 0;

@@ -80,17 +80,9 @@ bool ReceiptLog::writeLine(std::string_view line) {
 }
 
 bool ReceiptLog::writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t done = ::write(fd_, bytes.data(), bytes.size());
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      // A write that takes nothing without an error: the disk is full.
-      fail(done < 0 ? errno : ENOSPC, false);
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(done));
-  }
-  return true;
+  if (kp::platform::WriteAll(fd_, bytes)) return true;
+  fail(errno, false);
+  return false;
 }
 
 bool ReceiptLog::writeResultRows(std::string_view transInfo, std::int16_t result, std::int16_t accumulator,
