@@ -53,7 +53,9 @@ bool ReceiptLog::beginEntry() {
   // file may not be read.
   kp::platform::AppendFile file = kp::platform::OpenRegularForAppend(log, kLogMode, O_RDWR);
   readable_ = file.fd >= 0;
-  if (file.fd < 0 && (file.error == EACCES || file.error == EPERM))
+  // A missing file refused is the folder's refusal, which a write-only open
+  // meets just the same.
+  if (file.fd < 0 && (file.error == EACCES || file.error == EPERM) && ::stat(log.c_str(), &st) == 0)
     file = kp::platform::OpenRegularForAppend(log, kLogMode, O_WRONLY);
   if (file.fd < 0) {
     fail(file.error, file.notRegular);
