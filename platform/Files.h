@@ -2,11 +2,12 @@
 // Reading a configuration file whole, safely: only a regular file is read
 // (a folder, a FIFO, a device or a link to one is refused at once, without
 // blocking), and only up to a size limit, so that neither a hang nor
-// unbounded memory can come from a file name.
+// unbounded memory can come from a file name. And writing bytes whole.
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kp::platform {
 
@@ -38,5 +39,10 @@ struct AppendFile {
 
 // access: O_WRONLY, or O_RDWR to read the file's end back as well.
 AppendFile OpenRegularForAppend(const std::string& path, mode_t mode, int access);
+
+// Writes all of bytes to fd, going on after an interrupted or a short write.
+// false at the first failure, with errno telling why: a write that takes
+// nothing without an error counts as a full disk (ENOSPC).
+bool WriteAll(int fd, std::string_view bytes);
 
 }  // namespace kp::platform

@@ -146,15 +146,29 @@ bool HasLineBreakOrNul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-bool WriteAll(int fd, std::string_view data, off_t offset) {
-    while (!data.empty()) {
-        ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-        offset += n;
+bool WriteAt(int fd, std::string_view data, off_t offset) {
+    return ::lseek(fd, offset, SEEK_SET) == offset && WriteAll(fd, data);
+}
+
+// Gives the file, now oldSize bytes long, room for data before any of its
+// bytes change, so that a full disk or a file size limit fails the write
+// with the file as it was. Where the file system reserves no space ahead,
+// the part past the old end is written first. (fallocate itself, not
+// posix_fallocate: where the file system has none, the C library's
+// stand-in writes into the file block by block.)
+bool MakeRoom(int fd, std::string_view data, off_t oldSize) {
+    const auto size = static_cast<off_t>(data.size());
+    if (size <= oldSize) return true;
+    bool ok = ::fallocate(fd, 0, 0, size) == 0;
+    if (!ok && (errno == EOPNOTSUPP || errno == EINVAL))
+        ok = WriteAt(fd, data.substr(static_cast<std::size_t>(oldSize)), oldSize);
+    struct stat st {};
+    if (!ok && ::fstat(fd, &st) == 0 && st.st_size != oldSize) {
+        // A reservation or a write may have grown the file part way.
+        const int undone = ::ftruncate(fd, oldSize);
+        (void)undone;  // the write fails all the same
     }
-    return true;
+    return ok;
 }
 
 // Overwrites the file itself: for a file this user may change in a folder
@@ -165,7 +179,8 @@ bool OverwriteInPlace(const std::string& file, const std::string& data) {
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ok = ok && WriteAll(fd, data, 0);
+    ok = ok && MakeRoom(fd, data, st.st_size);
+    ok = ok && WriteAt(fd, data, 0);
     ok = ok && ::ftruncate(fd, static_cast<off_t>(data.size())) == 0;
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
@@ -196,7 +211,7 @@ bool ReplaceFile(const std::string& linkOrFile, const std::string& data) {
         return folderRefuses && OverwriteInPlace(file, data);
     }
     bool ok = ::fchmod(fd, mode) == 0;
-    ok = ok && WriteAll(fd, data, 0);
+    ok = ok && WriteAll(fd, data);
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(name.data(), file.c_str()) == 0;

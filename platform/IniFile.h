@@ -52,7 +52,8 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
 // was given. A missing file is created; an unreadable one is left alone.
 // The new file replaces the old one by rename, so a reader never sees half
 // a file; when the folder lets no file be made beside it, a file that may
-// be written is overwritten in place instead.
+// be written is overwritten in place instead, once the room for its new
+// length is taken, so that a full disk leaves it as it was.
 // Refused (false, file untouched): a value, key or section holding CR, LF
 // or NUL, an empty key or section, a key holding '=' or starting with '['
 // or ';', a section holding ']'; and any failing file operation.

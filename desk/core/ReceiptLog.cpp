@@ -53,7 +53,9 @@ bool ReceiptLog::beginEntry() {
   // file may not be read.
   kp::platform::AppendFile file = kp::platform::OpenRegularForAppend(log, kLogMode, O_RDWR);
   readable_ = file.fd >= 0;
-  if (file.fd < 0 && (file.error == EACCES || file.error == EPERM))
+  // A missing file refused is the folder's refusal, which a write-only open
+  // meets just the same.
+  if (file.fd < 0 && (file.error == EACCES || file.error == EPERM) && ::stat(log.c_str(), &st) == 0)
     file = kp::platform::OpenRegularForAppend(log, kLogMode, O_WRONLY);
   if (file.fd < 0) {
     fail(file.error, file.notRegular);
@@ -80,17 +82,9 @@ bool ReceiptLog::writeLine(std::string_view line) {
 }
 
 bool ReceiptLog::writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t done = ::write(fd_, bytes.data(), bytes.size());
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      // A write that takes nothing without an error: the disk is full.
-      fail(done < 0 ? errno : ENOSPC, false);
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(done));
-  }
-  return true;
+  if (kp::platform::WriteAll(fd_, bytes)) return true;
+  fail(errno, false);
+  return false;
 }
 
 bool ReceiptLog::writeResultRows(std::string_view transInfo, std::int16_t result, std::int16_t accumulator,

@@ -1,12 +1,18 @@
 #include "platform/IniFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -17,6 +23,36 @@ using kp::platform::GetPrivateProfileString;
 using kp::platform::WritePrivateProfileString;
 
 namespace {
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// In a child: mounts made from here on are its own.
+bool PrivateMounts() {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// In a child: the kernel cuts a write at limit bytes of file and fails the
+// rest, as a full disk does.
+bool LimitFileSize(rlim_t limit) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit r{};
+    if (::getrlimit(RLIMIT_FSIZE, &r) != 0) return false;
+    r.rlim_cur = limit == RLIM_INFINITY ? r.rlim_max : limit;
+    return ::setrlimit(RLIMIT_FSIZE, &r) == 0;
+}
+
+// In a child: fills the file system holding path until it takes no more.
+bool Fill(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(4096, 'f');
+    for (int i = 0; i < 4096 && ::write(fd, block.data(), block.size()) > 0; ++i) {
+    }
+    return ::close(fd) == 0;
+}
 
 class IniFileTest : public ::testing::Test {
 protected:
@@ -422,6 +458,66 @@ TEST_F(IniFileTest, AWritableFileInAFolderWhereNoFileMayBeMadeIsWrittenInPlace) 
     ASSERT_TRUE(WritePrivateProfileString("CONFIG", "TermId", "2", file));
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_NE(st.st_ino, inode);
+}
+
+TEST_F(IniFileTest, AnInPlaceWriteWithoutRoomFailsAndLeavesTheFileAsItWas) {
+    // The value takes the file past its first page and past the size limit.
+    const std::string before = "; till 4\r\n[CONFIG]\r\nComPort=COM2\r\nTermId=11111111\r\n";
+    const std::string value(5000, '7');
+    const std::string after = "; till 4\r\n[CONFIG]\r\nComPort=COM2\r\nTermId=" + value + "\r\n";
+    constexpr rlim_t kLimit = 1000;
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const std::string folder = dir_ + "/till";
+    const std::string file = folder + "/KaveloPAY.ini";
+    struct Case {
+        const char* name;
+        bool mounts;                        // needs a file system of its own: root only
+        std::function<bool()> mount;        // before the file is made
+        std::function<bool()> shortOfRoom;  // with the file there
+        std::function<bool()> room;         // takes the shortage away; none: not tried
+    } const cases[] = {
+        {"a file size limit", false, [] { return true; }, [&] { return LimitFileSize(kLimit); },
+         [] { return LimitFileSize(RLIM_INFINITY); }},
+        {"a full file system", true,
+         [&] { return PrivateMounts() && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") == 0; },
+         [&] { return Fill(folder + "/filler"); }, nullptr},
+        // ramfs reserves no space ahead.
+        {"a file system that reserves no space, under a file size limit", true,
+         [&] { return PrivateMounts() && ::mount("ramfs", folder.c_str(), "ramfs", 0, nullptr) == 0; },
+         [&] { return LimitFileSize(kLimit); }, [] { return LimitFileSize(RLIM_INFINITY); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.mounts && !kp::test::RunsAsRoot()) continue;
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string told = kp::test::RunInChild(
+            [&] {
+                if (!c.mount()) return std::string("no file system");
+                {
+                    std::ofstream out(file, std::ios::binary);
+                    out << before;
+                }
+                if (::chmod(file.c_str(), 0666) != 0 || !c.shortOfRoom() || ::chmod(folder.c_str(), 0555) != 0)
+                    return std::string("not set up");
+                // As root, "nobody", for whom the folder's mode counts.
+                if (kp::test::RunsAsRoot() && (::setgid(kp::test::kNobody) != 0 || ::setuid(kp::test::kNobody) != 0))
+                    return std::string("cannot drop rights");
+                std::string failure;
+                if (WritePrivateProfileString("CONFIG", "TermId", value, file)) failure += "written without room; ";
+                const std::string bytes = FileBytes(file);
+                if (bytes != before)
+                    failure += "the file changed to " + std::to_string(bytes.size()) + " bytes: " +
+                               bytes.substr(0, 60) + "; ";
+                if (!c.room) return failure;
+                if (!c.room()) return failure + "no room made";
+                if (!WritePrivateProfileString("CONFIG", "TermId", value, file)) failure += "refused with room; ";
+                if (FileBytes(file) != after) failure += "written wrong with room; ";
+                return failure;
+            },
+            false);
+        EXPECT_EQ(told, "");
+    }
 }
 
 TEST_F(IniFileTest, WriteIntoAMissingDirectoryFails) {
