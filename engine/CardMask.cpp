@@ -161,6 +161,35 @@ void HideGroupSpans(const std::string& text, const std::vector<Group>& groups, s
     }
 }
 
+// A card number printed in groups one of which is longer than six digits
+// (8-8, 10-6, 7-9, 8-7) is the whole run: nothing is in front of it or
+// behind it. Its first digit names a card scheme's industry (2 to 6), which
+// the terminal ids, references and zero-padded amounts of the receipts
+// (starting with 0, 1 or 7) do not.
+void HideWholeRun(const std::string& text, const std::vector<Group>& groups, std::vector<bool>& hide)
+{
+    if (groups.size() < 2) {
+        return;
+    }
+    std::string digits;
+    for (const Group& g : groups) {
+        if (!g.clean || g.timeStamp || digits.size() + g.Digits() > kMaxCardDigits) {
+            return;
+        }
+        digits.append(text, g.begin, g.Digits());
+    }
+    if (digits.size() < kMinCardDigits || digits[0] < kFirstSchemeDigit || digits[0] > kLastSchemeDigit ||
+        !PassesLuhn(digits)) {
+        return;
+    }
+    std::size_t toHide = digits.size() - kKeptCardDigits;
+    for (const Group& g : groups) {
+        for (std::size_t at = g.begin; at < g.end && toHide > 0; ++at, --toHide) {
+            hide[at] = true;
+        }
+    }
+}
+
 void MarkTimeStamps(const std::string& text, std::vector<Group>& groups)
 {
     const std::string_view view(text);
@@ -257,6 +286,7 @@ std::string MaskCardNumbers(std::string_view input)
             HideInsideGroup(text, g, hide);
         }
         HideGroupSpans(text, groups, hide);
+        HideWholeRun(text, groups, hide);
     }
     for (std::size_t k = 0; k < text.size(); ++k) {
         if (hide[k]) {

@@ -8,7 +8,10 @@
 // - a span of whole groups of at most six digits each, as card numbers are
 //   printed (4-4-4-4, 4-6-5): a printed card number never starts or ends
 //   inside a group, and terminal ids, references and amounts have longer
-//   groups.
+//   groups, or
+// - the whole run, with groups of any length (8-8, 10-6), when its first
+//   digit is 2 to 6, as a card scheme's numbers start; the ids, references
+//   and amounts the terminal prints start with 0, 1 or 7.
 // A Luhn-valid candidate keeps only its last four digits. A time stamp
 // (a group yyyymmddhhmmss, or the groups yyyymmdd hhmmss) is left whole and
 // no candidate reaches into it.
@@ -25,6 +28,9 @@ inline constexpr std::size_t kMaxCardDigits = 19;
 inline constexpr std::size_t kKeptCardDigits = 4;
 // The longest group of a card number printed in groups.
 inline constexpr std::size_t kMaxPrintedGroupDigits = 6;
+// The first digits of a whole run in long groups taken for a card number.
+inline constexpr char kFirstSchemeDigit = '2';
+inline constexpr char kLastSchemeDigit = '6';
 // yyyymmddhhmmss, or its date and time as two groups.
 inline constexpr std::size_t kTimeStampDigits = 14;
 inline constexpr std::size_t kTimeStampDateDigits = 8;

@@ -132,6 +132,20 @@ std::string Reference(const std::string& text)
                 if (ok && d.size() >= 13 && d.size() <= 19 && d[0] != '0' && Luhn(d)) HideAllButLastFour(hide, at);
             }
         }
+        // The whole run in groups of any length, when it starts with 2 to 6.
+        {
+            std::string d;
+            std::vector<std::size_t> at;
+            bool ok = groups.size() >= 2;
+            for (const Group& g : groups) {
+                ok = ok && g.clean && !g.stamp;
+                d += digits(g);
+                for (std::size_t p = g.begin; p < g.end; ++p) at.push_back(p);
+            }
+            if (ok && d.size() >= 13 && d.size() <= 19 && d[0] >= '2' && d[0] <= '6' && Luhn(d)) {
+                HideAllButLastFour(hide, at);
+            }
+        }
     }
     std::string out = text;
     for (std::size_t k = 0; k < out.size(); ++k) {

@@ -92,6 +92,27 @@ TEST(CoreCardMaskRule, CardNumbersGluedGroupedOrInPrintedGroupsAreMasked)
     }
 }
 
+TEST(CoreCardMaskRule, CardNumbersPrintedInLongGroupsAreMaskedAsAWholeRun)
+{
+    // A group of more than six digits: masked only as the whole run, each
+    // row Luhn-valid and then with its last digit changed.
+    const MaskCase cases[] = {
+        {"Groups of 8 and 8", "41111111 11111111", "******** ****1111"},
+        {"Groups of 10 and 6", "4111111111 111111", "********** **1111"},
+        {"Groups of 7 and 9 behind a word", "PAN 4111111 111111111", "PAN ******* *****1111"},
+        {"Groups of 8 and 7 (15 digits)", "37828224 6310005", "******** ***0005"},
+        {"Groups of 4 and 12", "5555-555555554444", "****-********4444"},
+        {"Groups of 4 and 12 behind a tab", "KORT\t6011\t000990139424;", "KORT\t****\t********9424;"},
+    };
+    for (const MaskCase& c : cases) {
+        EXPECT_EQ(MaskCardNumbers(c.in), c.out) << c.name;
+        std::string invalid = c.in;
+        const std::size_t last = invalid.find_last_of("0123456789");
+        invalid[last] = invalid[last] == '9' ? '0' : static_cast<char>(invalid[last] + 1);
+        EXPECT_EQ(MaskCardNumbers(invalid), invalid) << c.name << " (fails the check)";
+    }
+}
+
 TEST(CoreCardMaskRule, IdsReferencesAmountsZerosAndTimeStampsStayReadable)
 {
     // "inner window": a Luhn-valid 13-19 digit window starts or ends inside a
