@@ -16,6 +16,7 @@
 // (a group yyyymmddhhmmss, or the groups yyyymmdd hhmmss) is left whole and
 // no candidate reaches into it.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,10 +48,14 @@ bool IsTimeStamp(std::string_view digits);
 // The text with every card number masked in place; its length is unchanged
 // and only digits change (to kCardMaskChar).
 std::string MaskCardNumbers(std::string_view text);
+// mayBeCard(first, count): whether digits[first, first + count) may be a
+// card number at all, for a caller that knows more of where they come from.
+using CardWindowFilter = std::function<bool(std::size_t first, std::size_t count)>;
 // The same rule over digits given one by one (the nibbles of packed BCD):
 // digits[i] is '0'..'9' or any other character, which ends a group; no
-// separators. True at the digits to hide.
-std::vector<bool> CardDigitsToHide(std::string_view digits);
+// separators, so only windows inside a group count, and of them only those
+// mayBeCard takes. True at the digits to hide.
+std::vector<bool> CardDigitsToHide(std::string_view digits, const CardWindowFilter& mayBeCard);
 // For a field that holds the card number by its position in a layout: every
 // digit of text[begin, end) but the last four becomes kCardMaskChar.
 void MaskCardField(std::string& text, std::size_t begin, std::size_t end);

@@ -2,7 +2,9 @@
 // every link, and what must stay readable for support to trace a payment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -241,10 +243,55 @@ TEST(CoreCardMaskDump, PackedBcdCardNumbersInHostTrafficAreMaskedByTheirDigits)
         // The bank host's reply, relayed to the terminal.
         EXPECT_EQ(Dump("r" + c.data, MessageSource::Engine), "r" + c.dumped) << c.name;
     }
+    // A number padded with 0 in front to whole bytes (15 digits).
+    EXPECT_EQ(Dump("r" + std::string("\x03\x78\x28\x22\x46\x31\x00\x05", 8), MessageSource::Engine),
+              "r<0*><**><**><**><**><**><00><05>");
     // Card numbers as text in host traffic are masked as everywhere.
     EXPECT_EQ(Dump("r4571991234567890", MessageSource::Engine).find("4571"), std::string::npos);
     // Other messages carry no packed digits: a result's bytes are text.
     EXPECT_EQ(Dump(std::string("D  01\x45\x71\x99\x12;", 10), MessageSource::Terminal), "D  01Eq<99><12>;");
+}
+
+TEST(CoreCardMaskDump, TextAndUnalignedDigitsInHostTrafficAreNoPackedCardNumbers)
+{
+    // The bytes of ASCII text read as digits in their halves; text is left
+    // to the text rule, which masks only a card number written out in it.
+    const char* const texts[] = {
+        "ISO8583 0200 PROC 000000 AMOUNT",
+        "APPROVED 00 AUTH 123456",
+        "ISO8583 0210 PAN 4571 9912 3456 7891 AMOUNT 000000012550",
+        "DE002=4571991234567891;DE004=000000012550;",
+    };
+    const std::string header = "q<00><7F><00><00><01><1F><90><1E>Y";
+    for (const std::string text : texts) {
+        EXPECT_EQ(Dump(HostRequest(text), MessageSource::Terminal), header + text);
+        EXPECT_EQ(Dump("r" + text, MessageSource::Engine), "r" + text);
+    }
+    EXPECT_EQ(Dump("rPAN 4571991234567890 OK", MessageSource::Engine), "rPAN ************7890 OK");
+    // Packed digits start on a byte: the Luhn-valid 4111111111111111 from the
+    // second half of 0x94 on is no number the host packed.
+    const std::string unaligned("\x94\x11\x11\x11\x11\x11\x11\x11\x1F", 9);
+    EXPECT_EQ(Dump("r" + unaligned, MessageSource::Engine), "r<94><11><11><11><11><11><11><11><1F>");
+
+    // Random printable host bytes stay readable: of their characters fewer
+    // than one in a hundred starred.
+    std::mt19937 random(20261231);
+    std::uniform_int_distribution<int> printable(0x20, 0x7E);
+    std::size_t characters = 0;
+    std::size_t starred = 0;
+    for (int message = 0; message < 200; ++message) {
+        std::string bytes = "r";
+        for (int i = 0; i < 400; ++i) {
+            bytes += static_cast<char>(printable(random));
+        }
+        const std::string dump = Dump(bytes, MessageSource::Engine);
+        characters += dump.size();
+        const auto stars = [](const std::string& s) {
+            return static_cast<std::size_t>(std::count(s.begin(), s.end(), kCardMaskChar));
+        };
+        starred += stars(dump) - stars(bytes);
+    }
+    EXPECT_LT(starred * 100, characters) << starred << " of " << characters << " starred";
 }
 
 }  // namespace
