@@ -122,8 +122,13 @@ std::vector<bool> PackedDigitsToHide(std::string_view bytes)
         if (first % 2 == 1 && !IsPadNibble(static_cast<unsigned char>(bytes[firstByte]) >> 4)) {
             return false;
         }
-        // Bytes that are all text are text: the text rule masks a card number in them.
+        // Bytes that are all text, behind a text byte, are text: the text rule
+        // masks a card number in them. A packed field follows a length or
+        // other binary byte, so one that happens to read as text stays packed.
         const std::size_t lastByte = (first + count - 1) / 2;
+        if (firstByte == 0 || !IsTextByte(static_cast<unsigned char>(bytes[firstByte - 1]))) {
+            return true;
+        }
         for (std::size_t i = firstByte; i <= lastByte; ++i) {
             if (!IsTextByte(static_cast<unsigned char>(bytes[i]))) {
                 return true;

@@ -9,8 +9,8 @@
 //   in the bank host's traffic of the host relay also the digits of packed
 //   BCD (a byte with hidden digits is shown as an escape with '*' for each).
 //   A packed field starts on a byte (or behind a pad half 0 or F in front of
-//   an odd count of digits), and bytes that are all printable text are text,
-//   left to the text rule.
+//   an odd count of digits), and bytes that are all printable text behind a
+//   printable byte are text, left to the text rule.
 // Behind a link's wrapper (a reply via ethernet) the rules apply to the
 // message inside, as on a serial link.
 // Only the fixed fields of the requests the engine builds itself (bytes 0..61

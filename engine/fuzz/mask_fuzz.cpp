@@ -158,7 +158,8 @@ bool TextByte(unsigned char b) { return b >= 0x20 && b <= 0x7E; }
 
 // The packed-BCD rule, written plainly: every window of 13 to 19 halves that
 // starts on a byte (or behind a pad half 0 or F), inside a stretch of digit
-// halves that is no time stamp, whose bytes are not all printable text.
+// halves that is no time stamp, whose bytes are not all printable text behind a
+// printable byte.
 std::vector<bool> PackedReference(const std::string& bytes)
 {
     std::string d;
@@ -178,7 +179,7 @@ std::vector<bool> PackedReference(const std::string& bytes)
         while (se < d.size() && Digit(d[se])) ++se;
         if (TimeStamp(d.substr(sb, se - sb))) continue;
         for (std::size_t n = 13; n <= 19 && a + n <= se; ++n) {
-            bool text = true;
+            bool text = a / 2 > 0 && TextByte(static_cast<unsigned char>(bytes[a / 2 - 1]));
             for (std::size_t i = a / 2; i <= (a + n - 1) / 2; ++i) {
                 text = text && TextByte(static_cast<unsigned char>(bytes[i]));
             }

@@ -232,6 +232,10 @@ TEST(CoreCardMaskDump, PackedBcdCardNumbersInHostTrafficAreMaskedByTheirDigits)
          "<**><**><**><**><**><**><**><*1>$<9F>"},
         {"Glued behind a length", std::string("\x19\x50\x07\x45\x05\x40\x90\x00\x01\x24\x9F", 11),
          "<19><**><**><**><**><**><**><**><*1>$<9F>"},
+        // 4571324554323332 packs to bytes that all read as text ("Eq2ET232"):
+        // behind a binary byte it is a packed field all the same.
+        {"Reads as text behind a binary byte", std::string("\x19\x45\x71\x32\x45\x54\x32\x33\x32", 9),
+         "<19><**><**><**><**><**><**>32"},
         {"Fails the check", std::string("\x45\x71\x99\x12\x34\x56\x78\x91", 8), "Eq<99><12>4Vx<91>"},
         {"A time stamp", std::string("\x20\x26\x01\x01\x12\x00\x00", 7), " &<01><01><12><00><00>"},
         {"Zeros", std::string(12, '\0'), "<00><00><00><00><00><00><00><00><00><00><00><00>"},
