@@ -59,10 +59,11 @@ struct Group {
 };
 
 // Hides every Luhn-valid window of 13 to 19 digits of text[begin, end) (all
-// digits) that does not start with 0, each but its own last four. Linear in
-// the number of digits: the Luhn sum of a window comes from prefix sums kept
-// apart by the parity of the position.
-void HideWindows(const std::string& text, std::size_t begin, std::size_t end, std::vector<bool>& hide)
+// digits) that does not start with 0 (and that mayBeCard takes, if given),
+// each but its own last four. Linear in the number of digits: the Luhn sum of
+// a window comes from prefix sums kept apart by the parity of the position.
+void HideWindows(const std::string& text, std::size_t begin, std::size_t end, std::vector<bool>& hide,
+                 const CardWindowFilter* mayBeCard = nullptr)
 {
     const std::size_t n = end - begin;
     if (n < kMinCardDigits) {
@@ -90,7 +91,7 @@ void HideWindows(const std::string& text, std::size_t begin, std::size_t end, st
                 continue;
             }
             const int sum = plain[once][last] - plain[once][first] + doubled[twice][last] - doubled[twice][first];
-            if (sum % 10 == 0) {
+            if (sum % 10 == 0 && (!mayBeCard || (*mayBeCard)(begin + first, length))) {
                 ++cover[first];
                 --cover[last - kKeptCardDigits];
             }
@@ -157,6 +158,35 @@ void HideGroupSpans(const std::string& text, const std::vector<Group>& groups, s
                     hide[at] = true;
                 }
             }
+        }
+    }
+}
+
+// A card number printed in groups one of which is longer than six digits
+// (8-8, 10-6, 7-9, 8-7) is the whole run: nothing is in front of it or
+// behind it. Its first digit names a card scheme's industry (2 to 6), which
+// the terminal ids, references and zero-padded amounts of the receipts
+// (starting with 0, 1 or 7) do not.
+void HideWholeRun(const std::string& text, const std::vector<Group>& groups, std::vector<bool>& hide)
+{
+    if (groups.size() < 2) {
+        return;
+    }
+    std::string digits;
+    for (const Group& g : groups) {
+        if (!g.clean || g.timeStamp || digits.size() + g.Digits() > kMaxCardDigits) {
+            return;
+        }
+        digits.append(text, g.begin, g.Digits());
+    }
+    if (digits.size() < kMinCardDigits || digits[0] < kFirstSchemeDigit || digits[0] > kLastSchemeDigit ||
+        !PassesLuhn(digits)) {
+        return;
+    }
+    std::size_t toHide = digits.size() - kKeptCardDigits;
+    for (const Group& g : groups) {
+        for (std::size_t at = g.begin; at < g.end && toHide > 0; ++at, --toHide) {
+            hide[at] = true;
         }
     }
 }
@@ -257,6 +287,7 @@ std::string MaskCardNumbers(std::string_view input)
             HideInsideGroup(text, g, hide);
         }
         HideGroupSpans(text, groups, hide);
+        HideWholeRun(text, groups, hide);
     }
     for (std::size_t k = 0; k < text.size(); ++k) {
         if (hide[k]) {
@@ -266,19 +297,24 @@ std::string MaskCardNumbers(std::string_view input)
     return text;
 }
 
-std::vector<bool> CardDigitsToHide(std::string_view digits)
+std::vector<bool> CardDigitsToHide(std::string_view digits, const CardWindowFilter& mayBeCard)
 {
-    // Anything but a digit ends a group and joins none.
-    std::string text(digits);
-    for (char& c : text) {
-        if (!IsDigit(c)) {
-            c = 'x';
-        }
-    }
-    const std::string masked = MaskCardNumbers(text);
+    // Each stretch of digits is a group of its own.
+    const std::string text(digits);
     std::vector<bool> hide(text.size(), false);
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        hide[k] = masked[k] != text[k];
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!IsDigit(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t stretch = i;
+        while (i < text.size() && IsDigit(text[i])) {
+            ++i;
+        }
+        if (!IsTimeStamp(std::string_view(text).substr(stretch, i - stretch))) {
+            HideWindows(text, stretch, i, hide, &mayBeCard);
+        }
     }
     return hide;
 }

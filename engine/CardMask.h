@@ -8,11 +8,15 @@
 // - a span of whole groups of at most six digits each, as card numbers are
 //   printed (4-4-4-4, 4-6-5): a printed card number never starts or ends
 //   inside a group, and terminal ids, references and amounts have longer
-//   groups.
+//   groups, or
+// - the whole run, with groups of any length (8-8, 10-6), when its first
+//   digit is 2 to 6, as a card scheme's numbers start; the ids, references
+//   and amounts the terminal prints start with 0, 1 or 7.
 // A Luhn-valid candidate keeps only its last four digits. A time stamp
 // (a group yyyymmddhhmmss, or the groups yyyymmdd hhmmss) is left whole and
 // no candidate reaches into it.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +29,9 @@ inline constexpr std::size_t kMaxCardDigits = 19;
 inline constexpr std::size_t kKeptCardDigits = 4;
 // The longest group of a card number printed in groups.
 inline constexpr std::size_t kMaxPrintedGroupDigits = 6;
+// The first digits of a whole run in long groups taken for a card number.
+inline constexpr char kFirstSchemeDigit = '2';
+inline constexpr char kLastSchemeDigit = '6';
 // yyyymmddhhmmss, or its date and time as two groups.
 inline constexpr std::size_t kTimeStampDigits = 14;
 inline constexpr std::size_t kTimeStampDateDigits = 8;
@@ -41,10 +48,14 @@ bool IsTimeStamp(std::string_view digits);
 // The text with every card number masked in place; its length is unchanged
 // and only digits change (to kCardMaskChar).
 std::string MaskCardNumbers(std::string_view text);
+// mayBeCard(first, count): whether digits[first, first + count) may be a
+// card number at all, for a caller that knows more of where they come from.
+using CardWindowFilter = std::function<bool(std::size_t first, std::size_t count)>;
 // The same rule over digits given one by one (the nibbles of packed BCD):
 // digits[i] is '0'..'9' or any other character, which ends a group; no
-// separators. True at the digits to hide.
-std::vector<bool> CardDigitsToHide(std::string_view digits);
+// separators, so only windows inside a group count, and of them only those
+// mayBeCard takes. True at the digits to hide.
+std::vector<bool> CardDigitsToHide(std::string_view digits, const CardWindowFilter& mayBeCard);
 // For a field that holds the card number by its position in a layout: every
 // digit of text[begin, end) but the last four becomes kCardMaskChar.
 void MaskCardField(std::string& text, std::size_t begin, std::size_t end);

@@ -77,31 +77,67 @@ std::size_t HostTrafficOf(unsigned char letter, MessageSource source, std::size_
     return std::string::npos;
 }
 
-// Bank hosts send numbers in packed BCD, two digits a byte: the digits of
-// each byte from `from` on (high half first) go through the card-number rule,
-// and hidden[2 * i] / hidden[2 * i + 1] tell which halves of byte i to hide.
+// Which halves of byte i of message[from, ...) to hide: hidden[2 * i] and
+// hidden[2 * i + 1] of the whole message.
 std::vector<bool> HiddenNibbles(const std::string& message, std::size_t from)
 {
     std::vector<bool> hidden(2 * message.size(), false);
     if (from >= message.size()) {
         return hidden;
     }
-    std::string digits;
-    digits.reserve(2 * (message.size() - from));
-    for (std::size_t i = from; i < message.size(); ++i) {
-        const auto b = static_cast<unsigned char>(message[i]);
-        for (const unsigned nibble : {static_cast<unsigned>(b >> 4), static_cast<unsigned>(b & 0x0F)}) {
-            digits += nibble <= 9 ? static_cast<char>('0' + nibble) : 'x';
-        }
-    }
-    const std::vector<bool> hide = CardDigitsToHide(digits);
+    const std::vector<bool> hide = PackedDigitsToHide(std::string_view(message).substr(from));
     for (std::size_t k = 0; k < hide.size(); ++k) {
         hidden[2 * from + k] = hide[k];
     }
     return hidden;
 }
 
+// Printable ASCII: letters, digits, blank and punctuation.
+bool IsTextByte(unsigned char b)
+{
+    return b >= 0x20 && b <= 0x7E;
+}
+
+// The half in front of an odd count of packed digits.
+bool IsPadNibble(unsigned nibble)
+{
+    return nibble == 0x0 || nibble == 0xF;
+}
+
 }  // namespace
+
+std::vector<bool> PackedDigitsToHide(std::string_view bytes)
+{
+    std::string digits;
+    digits.reserve(2 * bytes.size());
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        for (const unsigned nibble : {static_cast<unsigned>(b >> 4), static_cast<unsigned>(b & 0x0F)}) {
+            digits += nibble <= 9 ? static_cast<char>('0' + nibble) : 'x';
+        }
+    }
+    const CardWindowFilter packed = [bytes](std::size_t first, std::size_t count) {
+        // A packed field starts on a byte, or behind the pad in front of it.
+        const std::size_t firstByte = first / 2;
+        if (first % 2 == 1 && !IsPadNibble(static_cast<unsigned char>(bytes[firstByte]) >> 4)) {
+            return false;
+        }
+        // Bytes that are all text, behind a text byte, are text: the text rule
+        // masks a card number in them. A packed field follows a length or
+        // other binary byte, so one that happens to read as text stays packed.
+        const std::size_t lastByte = (first + count - 1) / 2;
+        if (firstByte == 0 || !IsTextByte(static_cast<unsigned char>(bytes[firstByte - 1]))) {
+            return true;
+        }
+        for (std::size_t i = firstByte; i <= lastByte; ++i) {
+            if (!IsTextByte(static_cast<unsigned char>(bytes[i]))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    return CardDigitsToHide(digits, packed);
+}
 
 std::string MaskMessageForLog(const unsigned char* bytes, int length, MessageSource source, int messageOffset)
 {

@@ -8,6 +8,9 @@
 // - everywhere else every card number the digits hold (MaskCardNumbers);
 //   in the bank host's traffic of the host relay also the digits of packed
 //   BCD (a byte with hidden digits is shown as an escape with '*' for each).
+//   A packed field starts on a byte (or behind a pad half 0 or F in front of
+//   an odd count of digits), and bytes that are all printable text behind a
+//   printable byte are text, left to the text rule.
 // Behind a link's wrapper (a reply via ethernet) the rules apply to the
 // message inside, as on a serial link.
 // Only the fixed fields of the requests the engine builds itself (bytes 0..61
@@ -16,6 +19,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kp {
 
@@ -32,6 +36,10 @@ inline constexpr std::size_t kDumpStopAt = 996;
 // messageOffset: where the message starts in bytes (a link's wrapper before
 // it, as in a reply received via ethernet).
 std::string MaskMessageForLog(const unsigned char* bytes, int length, MessageSource source, int messageOffset = 0);
+
+// The halves of packed BCD in the bank host's bytes to hide: [2 * i] the high
+// half of bytes[i], [2 * i + 1] its low half.
+std::vector<bool> PackedDigitsToHide(std::string_view bytes);
 
 // A result's data as localModeData keeps it (the message from byte 1 on),
 // with its card field masked by position; for the transaction log, which

@@ -1,5 +1,5 @@
 // Fuzz target for the masking of card data in the logs: the generic mask
-// and the packed-BCD digits against a plain reference of the rule, and the
+// and the packed-BCD digits against plain references of their rules, and the
 // message dumps and the result field on any bytes. Byte 0 picks the dump's source and offset, and
 // whether the bytes are first mapped onto digits and separators.
 #include <chrono>
@@ -132,12 +132,62 @@ std::string Reference(const std::string& text)
                 if (ok && d.size() >= 13 && d.size() <= 19 && d[0] != '0' && Luhn(d)) HideAllButLastFour(hide, at);
             }
         }
+        // The whole run in groups of any length, when it starts with 2 to 6.
+        {
+            std::string d;
+            std::vector<std::size_t> at;
+            bool ok = groups.size() >= 2;
+            for (const Group& g : groups) {
+                ok = ok && g.clean && !g.stamp;
+                d += digits(g);
+                for (std::size_t p = g.begin; p < g.end; ++p) at.push_back(p);
+            }
+            if (ok && d.size() >= 13 && d.size() <= 19 && d[0] >= '2' && d[0] <= '6' && Luhn(d)) {
+                HideAllButLastFour(hide, at);
+            }
+        }
     }
     std::string out = text;
     for (std::size_t k = 0; k < out.size(); ++k) {
         if (hide[k]) out[k] = '*';
     }
     return out;
+}
+
+bool TextByte(unsigned char b) { return b >= 0x20 && b <= 0x7E; }
+
+// The packed-BCD rule, written plainly: every window of 13 to 19 halves that
+// starts on a byte (or behind a pad half 0 or F), inside a stretch of digit
+// halves that is no time stamp, whose bytes are not all printable text behind a
+// printable byte.
+std::vector<bool> PackedReference(const std::string& bytes)
+{
+    std::string d;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        for (const unsigned v : {static_cast<unsigned>(b >> 4), static_cast<unsigned>(b & 0x0F)}) {
+            d += v <= 9 ? static_cast<char>('0' + v) : 'x';
+        }
+    }
+    std::vector<bool> hide(d.size(), false);
+    for (std::size_t a = 0; a < d.size(); ++a) {
+        if (!Digit(d[a]) || d[a] == '0') continue;
+        const unsigned high = static_cast<unsigned char>(bytes[a / 2]) >> 4;
+        if (a % 2 == 1 && high != 0 && high != 0xF) continue;
+        std::size_t sb = a, se = a;
+        while (sb > 0 && Digit(d[sb - 1])) --sb;
+        while (se < d.size() && Digit(d[se])) ++se;
+        if (TimeStamp(d.substr(sb, se - sb))) continue;
+        for (std::size_t n = 13; n <= 19 && a + n <= se; ++n) {
+            bool text = a / 2 > 0 && TextByte(static_cast<unsigned char>(bytes[a / 2 - 1]));
+            for (std::size_t i = a / 2; i <= (a + n - 1) / 2; ++i) {
+                text = text && TextByte(static_cast<unsigned char>(bytes[i]));
+            }
+            if (text || !Luhn(d.substr(a, n))) continue;
+            for (std::size_t k = a; k + 4 < a + n; ++k) hide[k] = true;
+        }
+    }
+    return hide;
 }
 
 // Only digits may change, and only to the mask character.
@@ -164,17 +214,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The digits of packed BCD: the halves of each byte.
     if (text.size() <= 128) {
-        std::string nibbles;
-        for (char c : text) {
-            for (const unsigned v : {static_cast<unsigned>(static_cast<unsigned char>(c) >> 4),
-                                     static_cast<unsigned>(static_cast<unsigned char>(c) & 0x0F)}) {
-                nibbles += v <= 9 ? static_cast<char>('0' + v) : 'x';
-            }
-        }
-        const std::vector<bool> hide = CardDigitsToHide(nibbles);
-        const std::string expected = Reference(nibbles);
-        Check(hide.size() == nibbles.size());
-        for (std::size_t k = 0; k < nibbles.size(); ++k) Check(hide[k] == (expected[k] == '*'));
+        const std::vector<bool> hide = PackedDigitsToHide(text);
+        const std::vector<bool> expected = PackedReference(text);
+        Check(hide == expected);
     }
 
     const std::string masked = MaskCardNumbers(text);

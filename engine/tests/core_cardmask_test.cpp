@@ -2,7 +2,9 @@
 // every link, and what must stay readable for support to trace a payment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,27 @@ TEST(CoreCardMaskRule, CardNumbersGluedGroupedOrInPrintedGroupsAreMasked)
     };
     for (const MaskCase& c : cases) {
         EXPECT_EQ(MaskCardNumbers(c.in), c.out) << c.name;
+    }
+}
+
+TEST(CoreCardMaskRule, CardNumbersPrintedInLongGroupsAreMaskedAsAWholeRun)
+{
+    // A group of more than six digits: masked only as the whole run, each
+    // row Luhn-valid and then with its last digit changed.
+    const MaskCase cases[] = {
+        {"Groups of 8 and 8", "41111111 11111111", "******** ****1111"},
+        {"Groups of 10 and 6", "4111111111 111111", "********** **1111"},
+        {"Groups of 7 and 9 behind a word", "PAN 4111111 111111111", "PAN ******* *****1111"},
+        {"Groups of 8 and 7 (15 digits)", "37828224 6310005", "******** ***0005"},
+        {"Groups of 4 and 12", "5555-555555554444", "****-********4444"},
+        {"Groups of 4 and 12 behind a tab", "KORT\t6011\t000990139424;", "KORT\t****\t********9424;"},
+    };
+    for (const MaskCase& c : cases) {
+        EXPECT_EQ(MaskCardNumbers(c.in), c.out) << c.name;
+        std::string invalid = c.in;
+        const std::size_t last = invalid.find_last_of("0123456789");
+        invalid[last] = invalid[last] == '9' ? '0' : static_cast<char>(invalid[last] + 1);
+        EXPECT_EQ(MaskCardNumbers(invalid), invalid) << c.name << " (fails the check)";
     }
 }
 
@@ -209,6 +232,10 @@ TEST(CoreCardMaskDump, PackedBcdCardNumbersInHostTrafficAreMaskedByTheirDigits)
          "<**><**><**><**><**><**><**><*1>$<9F>"},
         {"Glued behind a length", std::string("\x19\x50\x07\x45\x05\x40\x90\x00\x01\x24\x9F", 11),
          "<19><**><**><**><**><**><**><**><*1>$<9F>"},
+        // 4571324554323332 packs to bytes that all read as text ("Eq2ET232"):
+        // behind a binary byte it is a packed field all the same.
+        {"Reads as text behind a binary byte", std::string("\x19\x45\x71\x32\x45\x54\x32\x33\x32", 9),
+         "<19><**><**><**><**><**><**>32"},
         {"Fails the check", std::string("\x45\x71\x99\x12\x34\x56\x78\x91", 8), "Eq<99><12>4Vx<91>"},
         {"A time stamp", std::string("\x20\x26\x01\x01\x12\x00\x00", 7), " &<01><01><12><00><00>"},
         {"Zeros", std::string(12, '\0'), "<00><00><00><00><00><00><00><00><00><00><00><00>"},
@@ -220,10 +247,55 @@ TEST(CoreCardMaskDump, PackedBcdCardNumbersInHostTrafficAreMaskedByTheirDigits)
         // The bank host's reply, relayed to the terminal.
         EXPECT_EQ(Dump("r" + c.data, MessageSource::Engine), "r" + c.dumped) << c.name;
     }
+    // A number padded with 0 in front to whole bytes (15 digits).
+    EXPECT_EQ(Dump("r" + std::string("\x03\x78\x28\x22\x46\x31\x00\x05", 8), MessageSource::Engine),
+              "r<0*><**><**><**><**><**><00><05>");
     // Card numbers as text in host traffic are masked as everywhere.
     EXPECT_EQ(Dump("r4571991234567890", MessageSource::Engine).find("4571"), std::string::npos);
     // Other messages carry no packed digits: a result's bytes are text.
     EXPECT_EQ(Dump(std::string("D  01\x45\x71\x99\x12;", 10), MessageSource::Terminal), "D  01Eq<99><12>;");
+}
+
+TEST(CoreCardMaskDump, TextAndUnalignedDigitsInHostTrafficAreNoPackedCardNumbers)
+{
+    // The bytes of ASCII text read as digits in their halves; text is left
+    // to the text rule, which masks only a card number written out in it.
+    const char* const texts[] = {
+        "ISO8583 0200 PROC 000000 AMOUNT",
+        "APPROVED 00 AUTH 123456",
+        "ISO8583 0210 PAN 4571 9912 3456 7891 AMOUNT 000000012550",
+        "DE002=4571991234567891;DE004=000000012550;",
+    };
+    const std::string header = "q<00><7F><00><00><01><1F><90><1E>Y";
+    for (const std::string text : texts) {
+        EXPECT_EQ(Dump(HostRequest(text), MessageSource::Terminal), header + text);
+        EXPECT_EQ(Dump("r" + text, MessageSource::Engine), "r" + text);
+    }
+    EXPECT_EQ(Dump("rPAN 4571991234567890 OK", MessageSource::Engine), "rPAN ************7890 OK");
+    // Packed digits start on a byte: the Luhn-valid 4111111111111111 from the
+    // second half of 0x94 on is no number the host packed.
+    const std::string unaligned("\x94\x11\x11\x11\x11\x11\x11\x11\x1F", 9);
+    EXPECT_EQ(Dump("r" + unaligned, MessageSource::Engine), "r<94><11><11><11><11><11><11><11><1F>");
+
+    // Random printable host bytes stay readable: of their characters fewer
+    // than one in a hundred starred.
+    std::mt19937 random(20261231);
+    std::uniform_int_distribution<int> printable(0x20, 0x7E);
+    std::size_t characters = 0;
+    std::size_t starred = 0;
+    for (int message = 0; message < 200; ++message) {
+        std::string bytes = "r";
+        for (int i = 0; i < 400; ++i) {
+            bytes += static_cast<char>(printable(random));
+        }
+        const std::string dump = Dump(bytes, MessageSource::Engine);
+        characters += dump.size();
+        const auto stars = [](const std::string& s) {
+            return static_cast<std::size_t>(std::count(s.begin(), s.end(), kCardMaskChar));
+        };
+        starred += stars(dump) - stars(bytes);
+    }
+    EXPECT_LT(starred * 100, characters) << starred << " of " << characters << " starred";
 }
 
 }  // namespace
