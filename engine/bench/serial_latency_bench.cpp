@@ -36,12 +36,15 @@
 
 #include "engine/ControlCallbacks.h"
 #include "engine/TerminalCom.h"
+#include "engine/tests/support/TerminalFrames.h"
 #include "platform/Clock.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<unsigned char>;
+using kp::test::Bytes;
+using kp::test::Frame;
+using kp::test::Msg;
 
 constexpr int kRounds = 200;
 constexpr int kPurchases = 40;
@@ -69,45 +72,6 @@ void MakeRaw(int fd) {
         ::cfmakeraw(&t);
         ::tcsetattr(fd, TCSANOW, &t);
     }
-}
-
-Bytes Msg(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-// The terminal's frames, made here by hand from the link's definition.
-// Own protocol: STX, data with 0x00..0x03 sent as 0x01 and the byte OR 0x04,
-// the LRC (0x01 XOR the data, escaped alike), ETX. Second protocol: DLE STX,
-// data with DLE doubled, DLE ETX, the LRC (0x13 XOR the data, never doubled).
-Bytes Frame(bool dle, const Bytes& message) {
-    Bytes out;
-    unsigned char lrc = dle ? 0x13 : 0x01;
-    auto put = [&](unsigned char b) {
-        if (!dle && b <= ETX) {
-            out.push_back(0x01);
-            out.push_back(static_cast<unsigned char>(b | 0x04));
-        } else {
-            out.push_back(b);
-            if (dle && b == DLE) {
-                out.push_back(DLE);
-            }
-        }
-    };
-    if (dle) {
-        out.push_back(DLE);
-    }
-    out.push_back(STX);
-    for (unsigned char b : message) {
-        put(b);
-        lrc ^= b;
-    }
-    if (dle) {
-        out.push_back(DLE);
-        out.push_back(ETX);
-        out.push_back(lrc);
-    } else {
-        put(lrc);
-        out.push_back(ETX);
-    }
-    return out;
 }
 
 // The terminal's side of the pair: bytes in with a deadline, frames taken

@@ -41,10 +41,11 @@
 #include "platform/Clock.h"
 #include "platform/OneShotTimer.h"
 #include "platform/Wait.h"
+#include "TerminalFrames.h"
 
 namespace kp::sim {
 
-using Bytes = std::vector<unsigned char>;
+using Bytes = test::Bytes;
 
 inline constexpr int kReadIntervalMs = 10;
 // A run ends once the line has been quiet this long after the script's end,
@@ -79,55 +80,6 @@ inline Step Call(std::function<void(CTerminalCom&)> call, int gapMs = 0) { retur
 // terminal's last byte, and 1 ms after what they answer.
 inline Step Answer() { return {Step::Kind::Answer, 0, {}, {}}; }
 inline Step Quiet(int ms) { return {Step::Kind::Quiet, ms, {}, {}}; }
-
-// The terminal's frames, written from the link's definition.
-inline Bytes Frame(bool dle, const Bytes& message) {
-    Bytes out;
-    unsigned char lrc = dle ? 0x13 : 0x01;
-    if (dle) {
-        out.push_back(DLE);
-    }
-    out.push_back(STX);
-    for (unsigned char b : message) {
-        lrc ^= b;
-        if (!dle && b <= ETX) {
-            out.push_back(0x01);
-            out.push_back(static_cast<unsigned char>(b | 0x04));
-        } else {
-            out.push_back(b);
-            if (dle && b == DLE) {
-                out.push_back(DLE);
-            }
-        }
-    }
-    if (dle) {
-        out.insert(out.end(), {DLE, ETX, lrc});
-    } else {
-        if (lrc <= ETX) {
-            out.push_back(0x01);
-            out.push_back(static_cast<unsigned char>(lrc | 0x04));
-        } else {
-            out.push_back(lrc);
-        }
-        out.push_back(ETX);
-    }
-    return out;
-}
-
-inline Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-inline std::string Hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        if (!out.empty()) {
-            out += ' ';
-        }
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
 
 // What a run shows: the engine's bytes on the line, its log lines in order
 // (without time stamps; without "Split msg: %d", which tells where a read
@@ -294,7 +246,7 @@ private:
             }
             engine_.ThreadMain();
             Collect();
-            out.wire = Hex(wire_);
+            out.wire = test::WireHex(wire_);
             out.engineUnits = units_out_;
             out.terminalWrites = writes_out_;
             out.scriptDone = next_ >= script_.size();
@@ -357,7 +309,7 @@ private:
                 wire_.push_back(buf[k]);
                 current_.push_back(buf[k]);
                 if (units_.Take(buf[k])) {
-                    units_out_.push_back({timeline_.NowMs(), Hex(current_)});
+                    units_out_.push_back({timeline_.NowMs(), test::WireHex(current_)});
                     arrived_.push_back(current_);
                     current_.clear();
                     lastActivity_ = timeline_.NowMs();
@@ -375,7 +327,7 @@ private:
     void Write(const Bytes& bytes) {
         if (!bytes.empty()) {
             (void)!::write(peer_, bytes.data(), bytes.size());
-            writes_out_.push_back({timeline_.NowMs(), Hex(bytes)});
+            writes_out_.push_back({timeline_.NowMs(), test::WireHex(bytes)});
         }
         lastSend_ = timeline_.NowMs();
         lastActivity_ = lastSend_;
