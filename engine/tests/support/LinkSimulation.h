@@ -4,7 +4,8 @@
 //
 // The engine's own protocol loop (ThreadMain) runs on the calling thread; its
 // wait is the simulation's (LinkWaitSeam), and every timer the engine and its
-// port make runs on a platform::ManualTimeline. The port is one end of a
+// port make, and the time their deadlines count in, run on a
+// platform::ManualTimeline. The port is one end of a
 // socket pair; a scripted terminal writes to the other end at simulated times
 // and reads what the engine writes. Nothing waits on the wall clock, so a run
 // gives the same outcome however loaded the machine is.
@@ -161,8 +162,6 @@ public:
         platform::ManualTimeline::Install(nullptr);
         return out;
     }
-
-    long long NowMs() override { return timeline_.NowMs(); }
 
     int Wait(std::span<const platform::WaitItem> items, int timeoutMs) override {
         const long long limit = timeoutMs >= 0 ? timeline_.NowMs() + timeoutMs : -1;
