@@ -216,6 +216,12 @@ private:
         if (::mkdtemp(dir) == nullptr) {
             return {};
         }
+        // The pair first: a run that cannot start leaves the globals as they were.
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+            ::rmdir(dir);
+            return {};
+        }
         CLog* log = new CLog("1.0.0", dir);
         log->SetLevel(LOG_DEBUG);
         log->SetFlush(1);
@@ -225,10 +231,6 @@ private:
         SetControlCallbacks(&control_);
         Outcome out;
         {
-            int sv[2];
-            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
-                return {};
-            }
             peer_ = sv[1];
             engine_.SetClock(&clock_);
             engine_.SetBax("123456");
