@@ -55,6 +55,9 @@ constexpr int kDeadlineMs = 2000;
 constexpr double kTargetMedianRatio = 4.0;
 constexpr double kTargetP90Ratio = 10.0;
 constexpr double kTargetPurchaseUs = 5000.0;
+// A purchase begun right behind the terminal's last ACK waits once for the
+// 10 ms read interval, as behind the plain read; anything slower is a loss.
+constexpr double kTargetPurchaseInARowUs = kTargetPurchaseUs + 10000.0;
 // Half the read interval: a read that waits for the interval never gets here.
 constexpr double kCheckMedianUs = 5000.0;
 // Well below the six read intervals a purchase used to wait for.
@@ -422,8 +425,9 @@ int main(int argc, char** argv) {
         std::printf("  ratio engine/bare                median %9.1f     p90 %9.1f     (targets %.0f, %.0f: %s, %s)\n",
                     medianRatio, p90Ratio, kTargetMedianRatio, kTargetP90Ratio, YesNo(medianRatio <= kTargetMedianRatio),
                     YesNo(p90Ratio <= kTargetP90Ratio));
-        std::printf("  whole purchase, %d in a row      median %9.1f us  p90 %9.1f us  failed %d\n", kPurchases,
-                    f.purchase.median, f.purchase.p90, f.purchase.failed);
+        std::printf("  whole purchase, %d in a row      median %9.1f us  p90 %9.1f us  failed %d  (target %.0f us: %s)\n",
+                    kPurchases, f.purchase.median, f.purchase.p90, f.purchase.failed, kTargetPurchaseInARowUs,
+                    YesNo(f.purchase.median <= kTargetPurchaseInARowUs));
         std::printf("  whole purchase, link free first  median %9.1f us  p90 %9.1f us  failed %d  (target %.0f us: %s)\n",
                     f.purchaseLinkFree.median, f.purchaseLinkFree.p90, f.purchaseLinkFree.failed, kTargetPurchaseUs,
                     YesNo(f.purchaseLinkFree.median <= kTargetPurchaseUs));
