@@ -17,6 +17,7 @@
 #include "engine/SerialFraming.h"
 #include "engine/SerialLinkState.h"
 #include "engine/TerminalCom.h"
+#include "platform/OneShotTimer.h"
 #include "platform/Wait.h"
 
 namespace kp {
@@ -88,13 +89,7 @@ void DropUnsentRequests(CTerminalCom& engine) {
 // bytes that come meanwhile are read and handled as they come.
 int WaitForObjects(CTerminalCom& engine, SerialLinkState& link, int timeoutMs) {
     LinkWaitSeam* seam = link.waitSeam;
-    auto nowMs = [seam] {
-        return seam != nullptr ? seam->NowMs()
-                               : static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                            std::chrono::steady_clock::now().time_since_epoch())
-                                                            .count());
-    };
-    const long long start = nowMs();
+    const long long start = platform::MonotonicMs();
     std::vector<platform::WaitItem> items;
     items.reserve(kWaitObjects + 7);
     const bool serial = engine.protocol != PROT_VIA_ETHERNET;
@@ -119,7 +114,7 @@ int WaitForObjects(CTerminalCom& engine, SerialLinkState& link, int timeoutMs) {
         }
         int remaining = -1;
         if (timeoutMs >= 0) {
-            remaining = static_cast<int>(std::max<long long>(0, timeoutMs - (nowMs() - start)));
+            remaining = static_cast<int>(std::max<long long>(0, timeoutMs - (platform::MonotonicMs() - start)));
         }
         const int r = seam != nullptr ? seam->Wait(items, remaining) : platform::WaitForAny(items, remaining);
         if (r == platform::kWaitFailed) {

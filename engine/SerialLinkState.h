@@ -15,12 +15,11 @@ namespace kp {
 
 // Test seam: the protocol thread's wait on simulated time. The thread hands
 // it the objects it would wait on, in their order, and takes its answer as
-// that of the real wait (platform::WaitForAny); NowMs is the time the wait's
-// time-out counts in.
+// that of the real wait (platform::WaitForAny); the wait's time-out counts in
+// the installed timeline's time (platform::MonotonicMs).
 class LinkWaitSeam {
 public:
     virtual ~LinkWaitSeam() = default;
-    virtual long long NowMs() = 0;
     virtual int Wait(std::span<const platform::WaitItem> items, int timeoutMs) = 0;
 };
 

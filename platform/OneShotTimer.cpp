@@ -21,6 +21,19 @@ void ManualTimeline::Install(ManualTimeline* timeline) { g_timeline.store(timeli
 
 ManualTimeline* ManualTimeline::Installed() { return g_timeline.load(); }
 
+std::chrono::steady_clock::time_point MonotonicNow() {
+    const ManualTimeline* timeline = ManualTimeline::Installed();
+    if (timeline == nullptr) {
+        return std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(timeline->NowMs()));
+}
+
+long long MonotonicMs() {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(MonotonicNow().time_since_epoch()).count());
+}
+
 long long ManualTimeline::NowMs() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return nowMs_;

@@ -1,6 +1,7 @@
 #pragma once
 // One-shot timer on a timerfd: its expiry makes Fd() readable, so it takes
 // part in WaitForAny like an event.
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -37,6 +38,14 @@ private:
     long long nowMs_ = 0;
     std::map<OneShotTimer*, long long> armed_;
 };
+
+// The time that timers count in: the installed timeline's (from its start at
+// 0), else the system's monotonic clock. Deadlines that timers stand for are
+// taken from here, so that on a timeline they do not mix real and simulated
+// time; with none installed it is std::chrono::steady_clock::now().
+std::chrono::steady_clock::time_point MonotonicNow();
+// The same in whole milliseconds since the clock's epoch.
+long long MonotonicMs();
 
 class OneShotTimer {
 public:

@@ -519,7 +519,7 @@ void SerialPort::CheckDrained(SerialWriteRecord& write) {
     if (isTerminal_ && ::ioctl(fd_, TIOCOUTQ, &queued) != 0) {
         queued = 0;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = MonotonicNow();
     if (queued <= 0 || now >= write.deadline) {
         CompleteWrite(write, 0);
         return;
@@ -548,7 +548,7 @@ bool SerialPort::StartWrite(SerialWriteRecord& write, const std::uint8_t* bytes,
     write.drain.Stop();
     write.queue.insert(write.queue.end(), bytes, bytes + length);
     write.bytesInWrite += length;
-    write.deadline = std::chrono::steady_clock::now() +
+    write.deadline = MonotonicNow() +
                      std::chrono::milliseconds(static_cast<long long>(writeMultiplierMs_) * static_cast<long long>(write.queue.size()) +
                                                writeConstantMs_);
     const int err = PushOutput(write);
@@ -574,7 +574,7 @@ bool SerialPort::StartWrite(SerialWriteRecord& write, const std::uint8_t* bytes,
 void SerialPort::ArmWriteExpiry(SerialWriteRecord& write) {
     // A port that stops taking bytes (a frozen adapter, a peer that does not
     // read) must still end the write, or the owner waits for ever.
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = MonotonicNow();
     const long ms = std::max(1L, NowMs(write.deadline) - NowMs(now));
     write.expiry.Start(static_cast<int>(std::min<long>(ms, std::numeric_limits<int>::max())));
 }
@@ -652,7 +652,7 @@ void SerialPort::Progress(SerialReadRecord& read, SerialWriteRecord& write) {
             } else if (write.queue.empty()) {
                 write.expiry.Stop();
                 CheckDrained(write);
-            } else if (expired || std::chrono::steady_clock::now() >= write.deadline) {
+            } else if (expired || MonotonicNow() >= write.deadline) {
                 CompleteWrite(write, ETIMEDOUT);
             }
         } else if (write.drain.ConsumeExpiry()) {

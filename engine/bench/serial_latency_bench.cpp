@@ -36,12 +36,15 @@
 
 #include "engine/ControlCallbacks.h"
 #include "engine/TerminalCom.h"
+#include "engine/tests/support/TerminalFrames.h"
 #include "platform/Clock.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<unsigned char>;
+using kp::test::Bytes;
+using kp::test::Frame;
+using kp::test::Msg;
 
 constexpr int kRounds = 200;
 constexpr int kPurchases = 40;
@@ -52,6 +55,9 @@ constexpr int kDeadlineMs = 2000;
 constexpr double kTargetMedianRatio = 4.0;
 constexpr double kTargetP90Ratio = 10.0;
 constexpr double kTargetPurchaseUs = 5000.0;
+// A purchase begun right behind the terminal's last ACK waits once for the
+// 10 ms read interval, as behind the plain read; anything slower is a loss.
+constexpr double kTargetPurchaseInARowUs = kTargetPurchaseUs + 10000.0;
 // Half the read interval: a read that waits for the interval never gets here.
 constexpr double kCheckMedianUs = 5000.0;
 // Well below the six read intervals a purchase used to wait for.
@@ -69,45 +75,6 @@ void MakeRaw(int fd) {
         ::cfmakeraw(&t);
         ::tcsetattr(fd, TCSANOW, &t);
     }
-}
-
-Bytes Msg(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-// The terminal's frames, made here by hand from the link's definition.
-// Own protocol: STX, data with 0x00..0x03 sent as 0x01 and the byte OR 0x04,
-// the LRC (0x01 XOR the data, escaped alike), ETX. Second protocol: DLE STX,
-// data with DLE doubled, DLE ETX, the LRC (0x13 XOR the data, never doubled).
-Bytes Frame(bool dle, const Bytes& message) {
-    Bytes out;
-    unsigned char lrc = dle ? 0x13 : 0x01;
-    auto put = [&](unsigned char b) {
-        if (!dle && b <= ETX) {
-            out.push_back(0x01);
-            out.push_back(static_cast<unsigned char>(b | 0x04));
-        } else {
-            out.push_back(b);
-            if (dle && b == DLE) {
-                out.push_back(DLE);
-            }
-        }
-    };
-    if (dle) {
-        out.push_back(DLE);
-    }
-    out.push_back(STX);
-    for (unsigned char b : message) {
-        put(b);
-        lrc ^= b;
-    }
-    if (dle) {
-        out.push_back(DLE);
-        out.push_back(ETX);
-        out.push_back(lrc);
-    } else {
-        put(lrc);
-        out.push_back(ETX);
-    }
-    return out;
 }
 
 // The terminal's side of the pair: bytes in with a deadline, frames taken
@@ -458,8 +425,9 @@ int main(int argc, char** argv) {
         std::printf("  ratio engine/bare                median %9.1f     p90 %9.1f     (targets %.0f, %.0f: %s, %s)\n",
                     medianRatio, p90Ratio, kTargetMedianRatio, kTargetP90Ratio, YesNo(medianRatio <= kTargetMedianRatio),
                     YesNo(p90Ratio <= kTargetP90Ratio));
-        std::printf("  whole purchase, %d in a row      median %9.1f us  p90 %9.1f us  failed %d\n", kPurchases,
-                    f.purchase.median, f.purchase.p90, f.purchase.failed);
+        std::printf("  whole purchase, %d in a row      median %9.1f us  p90 %9.1f us  failed %d  (target %.0f us: %s)\n",
+                    kPurchases, f.purchase.median, f.purchase.p90, f.purchase.failed, kTargetPurchaseInARowUs,
+                    YesNo(f.purchase.median <= kTargetPurchaseInARowUs));
         std::printf("  whole purchase, link free first  median %9.1f us  p90 %9.1f us  failed %d  (target %.0f us: %s)\n",
                     f.purchaseLinkFree.median, f.purchaseLinkFree.p90, f.purchaseLinkFree.failed, kTargetPurchaseUs,
                     YesNo(f.purchaseLinkFree.median <= kTargetPurchaseUs));

@@ -100,7 +100,7 @@ std::vector<kp::sim::Step> TimedScript(bool dle, const std::uint8_t* data, std::
             steps.push_back(kp::sim::Send(bytes, gap));
             break;
         case 1:
-            steps.push_back(kp::sim::Send(kp::sim::Frame(dle, bytes), gap));
+            steps.push_back(kp::sim::Send(kp::test::Frame(dle, bytes), gap));
             break;
         case 2:
             steps.push_back(kp::sim::Call([](kp::CTerminalCom& e) { e.CancelRequest(); }, pause));

@@ -51,7 +51,7 @@ void Cancel(CTerminalCom& e) { ASSERT_EQ(e.CancelRequest(), ERR_OK); }
 
 // A host reply for the terminal, handed over by the TCP link.
 void HostReply(CTerminalCom& e) {
-    const Bytes reply = sim::Text("r0012HOSTREPLY");
+    const Bytes reply = test::Msg("r0012HOSTREPLY");
     e.DeliverFromLink(reply.data(), static_cast<int>(reply.size()), 0, 0);
 }
 
@@ -74,7 +74,7 @@ std::vector<Step> AckEnginesFrame(bool dle) {
 // A message of the terminal's, acknowledged by the engine (then the
 // terminal's EOT), and the engine's "[00]" for it.
 std::vector<Step> TerminalMessage(bool dle, const char* text) {
-    std::vector<Step> s{sim::Send(sim::Frame(dle, sim::Text(text)), 1), sim::AwaitUnit()};
+    std::vector<Step> s{sim::Send(test::Frame(dle, test::Msg(text)), 1), sim::AwaitUnit()};
     if (dle) {
         s.push_back(sim::Send({EOT}, 1));
     }
@@ -87,12 +87,12 @@ std::vector<Step> Script(const Row& row, bool dle, int gapMs) {
     std::vector<Step> steps{sim::AwaitUnit()};
     Append(steps, row.steps(dle, gapMs));
     steps.push_back(sim::Quiet(40));
-    steps.push_back(sim::Send(sim::Frame(dle, sim::Text(kResult))));
+    steps.push_back(sim::Send(test::Frame(dle, test::Msg(kResult))));
     return steps;
 }
 
 std::vector<Row> Rows() {
-    auto frame = [](bool dle, const char* text) { return sim::Frame(dle, sim::Text(text)); };
+    auto frame = [](bool dle, const char* text) { return test::Frame(dle, test::Msg(text)); };
     // The request acknowledged, a display text handled, its "[00]" out and
     // not yet acknowledged, and a cancel asked for meanwhile: it waits.
     auto cancelWaiting = [](bool dle) {
@@ -242,7 +242,7 @@ TEST(SerialReadEndDiff, ANakWithTheTerminalsFrameRightBehindItSendsTheRequestOnc
 TEST(SerialReadEndDiff, TheAnswerComesAtTheFramesLastByteAWaitingSendAfterTheInterval) {
     for (const bool dle : {false, true}) {
         SCOPED_TRACE(dle ? "second protocol" : "own protocol");
-        const Bytes frame = sim::Frame(dle, sim::Text("A000En"));
+        const Bytes frame = test::Frame(dle, test::Msg("A000En"));
         const std::vector<Step> script{sim::AwaitUnit(), sim::Answer(), sim::Send({ACK}, 1), sim::Quiet(40),
                                        sim::Send(frame)};
         const sim::Outcome plain = sim::Simulation::Run(dle, false, Purchase, script);
@@ -250,7 +250,7 @@ TEST(SerialReadEndDiff, TheAnswerComesAtTheFramesLastByteAWaitingSendAfterTheInt
         EXPECT_TRUE(plain == frameEnd) << Diff(plain, frameEnd);
         auto sentAt = [](const sim::Outcome& o, const Bytes& bytes) {
             for (const auto& [at, written] : o.terminalWrites) {
-                if (written == sim::Hex(bytes)) {
+                if (written == test::WireHex(bytes)) {
                     return at;
                 }
             }
@@ -274,7 +274,7 @@ TEST(SerialReadEndDiff, TheAnswerComesAtTheFramesLastByteAWaitingSendAfterTheInt
         // The NAK row: the request is not sent again, and the terminal's
         // frame behind the NAK is acknowledged at its last byte.
         const sim::Outcome held = sim::Simulation::Run(dle, true, Purchase, Script(Rows()[0], dle, 4));
-        const long long nakFrame = sentAt(held, sim::Frame(dle, sim::Text("[00]")));
+        const long long nakFrame = sentAt(held, test::Frame(dle, test::Msg("[00]")));
         ASSERT_GE(nakFrame, 0);
         EXPECT_EQ(firstUnitAfter(held, nakFrame), std::make_pair(nakFrame, std::string("06")));
 
@@ -344,7 +344,7 @@ PtyRun RunNakOverPty(bool dle, bool frameEndRead, std::chrono::milliseconds gap)
             }
             got.insert(got.end(), more.begin(), more.end());
         }
-        run.wire = sim::Hex(got);
+        run.wire = test::WireHex(got);
     }
     engine.bankMode = 0;
     engine.StopBankModeTimer();
@@ -366,7 +366,7 @@ TEST(SerialReadEndDiffMt, OverAPtyTheNakRowSendsWhatThePlainReadSent) {
             }
             compared = true;
             EXPECT_EQ(frameEnd.wire, plain.wire);
-            EXPECT_EQ(plain.wire, sim::Hex({ACK})) << "the terminal's frame acknowledged, the request not sent again";
+            EXPECT_EQ(plain.wire, test::WireHex({ACK})) << "the terminal's frame acknowledged, the request not sent again";
         }
         if (!compared) {
             GTEST_SKIP() << "the terminal's writes never came within the interval on this machine";

@@ -33,32 +33,7 @@ void MakeRaw(int fd) {
     }
 }
 
-void PutEscaped(Bytes& out, unsigned char b) {
-    if (b <= 0x03) {
-        out.push_back(kEsc);
-        out.push_back(static_cast<unsigned char>(b | 0x04));
-    } else {
-        out.push_back(b);
-    }
-}
-
 }  // namespace
-
-Bytes Msg(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-std::string Hex(const Bytes& bytes) {
-    std::string out;
-    for (unsigned char b : bytes) {
-        if (b >= 0x20 && b < 0x7F) {
-            out.push_back(static_cast<char>(b));
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof code, "<%02X>", b);
-            out += code;
-        }
-    }
-    return out;
-}
 
 FakeTerminal::FakeTerminal(Framing framing) : framing_(framing) {
     char name[256] = {};
@@ -86,35 +61,6 @@ void FakeTerminal::Hangup() {
         ::close(slave_);
     }
     master_ = slave_ = -1;
-}
-
-Bytes FakeTerminal::Frame(Framing framing, const Bytes& message) {
-    Bytes out;
-    if (framing == Framing::Stx) {
-        unsigned char lrc = kStx ^ kEtx;
-        out.push_back(kStx);
-        for (unsigned char b : message) {
-            PutEscaped(out, b);
-            lrc ^= b;
-        }
-        PutEscaped(out, lrc);
-        out.push_back(kEtx);
-    } else {
-        unsigned char lrc = kDle ^ kEtx;
-        out.push_back(kDle);
-        out.push_back(kStx);
-        for (unsigned char b : message) {
-            out.push_back(b);
-            if (b == kDle) {
-                out.push_back(kDle);
-            }
-            lrc ^= b;
-        }
-        out.push_back(kDle);
-        out.push_back(kEtx);
-        out.push_back(lrc);
-    }
-    return out;
 }
 
 bool FakeTerminal::SendRaw(const Bytes& bytes) {

@@ -2,7 +2,7 @@
 // A scripted payment terminal on a pseudo-terminal pair, for tests that
 // drive the engine over a real serial line (everything but parity and
 // breaks). The engine opens PortPath(); the test plays the terminal's side
-// with the calls below. The fake has its own small framer, written from the
+// with the calls below. Its frames come from TerminalFrames.h, written from the
 // link's definition, so it checks the engine's encoder instead of sharing it.
 //
 // Typical dialogue (own protocol):
@@ -24,14 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "TerminalFrames.h"
+
 namespace kp::test {
-
-using Bytes = std::vector<unsigned char>;
-
-// The bytes of a text, as they are.
-Bytes Msg(std::string_view text);
-// Printable form for assertion messages: 0x20..0x7E as they are, else <XX>.
-std::string Hex(const Bytes& bytes);
 
 class FakeTerminal {
 public:
@@ -51,9 +46,8 @@ public:
     void SetFraming(Framing framing) { framing_ = framing; }
 
     // ---------------------------------------------------------------- framer
-    // STX, message with 0x00..0x03 as 0x01 (b|0x04), LRC (escaped alike), ETX;
-    // or DLE STX, message with DLE doubled, DLE ETX, LRC (never doubled).
-    static Bytes Frame(Framing framing, const Bytes& message);
+    // The terminal's frame of the message under the framing (TerminalFrames.h).
+    static Bytes Frame(Framing framing, const Bytes& message) { return test::Frame(framing == Framing::Dle, message); }
     Bytes Frame(const Bytes& message) const { return Frame(framing_, message); }
 
     // ---------------------------------------------------------------- raw bytes

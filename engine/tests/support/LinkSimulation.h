@@ -4,7 +4,8 @@
 //
 // The engine's own protocol loop (ThreadMain) runs on the calling thread; its
 // wait is the simulation's (LinkWaitSeam), and every timer the engine and its
-// port make runs on a platform::ManualTimeline. The port is one end of a
+// port make, and the time their deadlines count in, run on a
+// platform::ManualTimeline. The port is one end of a
 // socket pair; a scripted terminal writes to the other end at simulated times
 // and reads what the engine writes. Nothing waits on the wall clock, so a run
 // gives the same outcome however loaded the machine is.
@@ -41,10 +42,11 @@
 #include "platform/Clock.h"
 #include "platform/OneShotTimer.h"
 #include "platform/Wait.h"
+#include "TerminalFrames.h"
 
 namespace kp::sim {
 
-using Bytes = std::vector<unsigned char>;
+using Bytes = test::Bytes;
 
 inline constexpr int kReadIntervalMs = 10;
 // A run ends once the line has been quiet this long after the script's end,
@@ -79,55 +81,6 @@ inline Step Call(std::function<void(CTerminalCom&)> call, int gapMs = 0) { retur
 // terminal's last byte, and 1 ms after what they answer.
 inline Step Answer() { return {Step::Kind::Answer, 0, {}, {}}; }
 inline Step Quiet(int ms) { return {Step::Kind::Quiet, ms, {}, {}}; }
-
-// The terminal's frames, written from the link's definition.
-inline Bytes Frame(bool dle, const Bytes& message) {
-    Bytes out;
-    unsigned char lrc = dle ? 0x13 : 0x01;
-    if (dle) {
-        out.push_back(DLE);
-    }
-    out.push_back(STX);
-    for (unsigned char b : message) {
-        lrc ^= b;
-        if (!dle && b <= ETX) {
-            out.push_back(0x01);
-            out.push_back(static_cast<unsigned char>(b | 0x04));
-        } else {
-            out.push_back(b);
-            if (dle && b == DLE) {
-                out.push_back(DLE);
-            }
-        }
-    }
-    if (dle) {
-        out.insert(out.end(), {DLE, ETX, lrc});
-    } else {
-        if (lrc <= ETX) {
-            out.push_back(0x01);
-            out.push_back(static_cast<unsigned char>(lrc | 0x04));
-        } else {
-            out.push_back(lrc);
-        }
-        out.push_back(ETX);
-    }
-    return out;
-}
-
-inline Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-inline std::string Hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        if (!out.empty()) {
-            out += ' ';
-        }
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
 
 // What a run shows: the engine's bytes on the line, its log lines in order
 // (without time stamps; without "Split msg: %d", which tells where a read
@@ -210,8 +163,6 @@ public:
         return out;
     }
 
-    long long NowMs() override { return timeline_.NowMs(); }
-
     int Wait(std::span<const platform::WaitItem> items, int timeoutMs) override {
         const long long limit = timeoutMs >= 0 ? timeline_.NowMs() + timeoutMs : -1;
         for (int round = 0; round < kMaxWaitRounds; ++round) {
@@ -265,6 +216,12 @@ private:
         if (::mkdtemp(dir) == nullptr) {
             return {};
         }
+        // The pair first: a run that cannot start leaves the globals as they were.
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+            ::rmdir(dir);
+            return {};
+        }
         CLog* log = new CLog("1.0.0", dir);
         log->SetLevel(LOG_DEBUG);
         log->SetFlush(1);
@@ -274,10 +231,6 @@ private:
         SetControlCallbacks(&control_);
         Outcome out;
         {
-            int sv[2];
-            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
-                return {};
-            }
             peer_ = sv[1];
             engine_.SetClock(&clock_);
             engine_.SetBax("123456");
@@ -294,7 +247,7 @@ private:
             }
             engine_.ThreadMain();
             Collect();
-            out.wire = Hex(wire_);
+            out.wire = test::WireHex(wire_);
             out.engineUnits = units_out_;
             out.terminalWrites = writes_out_;
             out.scriptDone = next_ >= script_.size();
@@ -357,7 +310,7 @@ private:
                 wire_.push_back(buf[k]);
                 current_.push_back(buf[k]);
                 if (units_.Take(buf[k])) {
-                    units_out_.push_back({timeline_.NowMs(), Hex(current_)});
+                    units_out_.push_back({timeline_.NowMs(), test::WireHex(current_)});
                     arrived_.push_back(current_);
                     current_.clear();
                     lastActivity_ = timeline_.NowMs();
@@ -375,7 +328,7 @@ private:
     void Write(const Bytes& bytes) {
         if (!bytes.empty()) {
             (void)!::write(peer_, bytes.data(), bytes.size());
-            writes_out_.push_back({timeline_.NowMs(), Hex(bytes)});
+            writes_out_.push_back({timeline_.NowMs(), test::WireHex(bytes)});
         }
         lastSend_ = timeline_.NowMs();
         lastActivity_ = lastSend_;
