@@ -16,6 +16,7 @@
 
 #include "FakeTerminal.h"
 #include "Recorder.h"
+#include "TerminalFrames.h"
 #include "engine/Log.h"
 #include "engine/TerminalCom.h"
 #include "platform/Clock.h"
@@ -41,19 +42,6 @@ Bytes Join(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) {
         out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
-
-std::string HexBytes(const Bytes& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        if (!out.empty()) {
-            out += ' ';
-        }
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
     }
     return out;
 }
@@ -100,7 +88,7 @@ void RunCase(const Case& c) {
         const int before = s.pauseUntil ? log.MainLogCount(s.pauseUntil) : 0;
         ASSERT_TRUE(term.SendRaw(s.write)) << "stage " << i;
         const Bytes got = term.ReadRaw(s.wire.size(), kDeadline);
-        EXPECT_EQ(HexBytes(got), HexBytes(s.wire)) << "stage " << i;
+        EXPECT_EQ(WireHex(got), WireHex(s.wire)) << "stage " << i;
         if (s.pauseUntil) {
             ASSERT_TRUE(log.WaitForMainLog(s.pauseUntil, before + 1, kDeadline)) << "stage " << i << "\n" << log.MainLog();
         }
@@ -289,18 +277,18 @@ TEST(SerialBurst, AFrameWithALineErrorIsRefusedWithWhateverCameRightBehindIt) {
 
         // Alone: refused.
         send(c.marked);
-        EXPECT_EQ(HexBytes(readBytes(1, 3000)), "15");
+        EXPECT_EQ(WireHex(readBytes(1, 3000)), "15");
         EXPECT_EQ(engine.errorCode.load(), ERR_LINE);
 
         // With a good frame right behind it in the same write: the rest of
         // the read that ends the damaged frame is dropped, the good frame too.
         send(Join({c.marked, c.good}));
-        EXPECT_EQ(HexBytes(readBytes(1, 3000)), "15");
+        EXPECT_EQ(WireHex(readBytes(1, 3000)), "15");
         EXPECT_TRUE(readBytes(1, 300).empty()) << "the frame behind it is not answered";
 
         // Alone, the good frame is taken (outside bank mode: no "[00]").
         send(c.good);
-        EXPECT_EQ(HexBytes(readBytes(1, 3000)), "06");
+        EXPECT_EQ(WireHex(readBytes(1, 3000)), "06");
         if (c.framing == Framing::Dle) {
             send({kEotByte});
         }
